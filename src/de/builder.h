@@ -1,0 +1,31 @@
+// What the engine expects of a builder (the sink it hands values to).
+//
+// A builder B provides, as members or statics:
+//   types  Value, ListAcc, DictAcc, Key, Frame
+//   Frame  root_frame(), list_frame(ListAcc), dict_frame(DictAcc)
+//   FrameKind kind_of(const Frame&); ListAcc& list_of(Frame&);
+//   DictAcc& dict_of(Frame&); void set_key(Frame&, Key)
+//   Value  make_null(), make_bool(bool)
+//   Status make_string(const char*, size_t, Value*)
+//   Status make_integer(const char* text, size_t length, bool negative, Value*)
+//   Status make_float(double, Value*)
+//   ListAcc begin_list(); Status push_item(ListAcc&, Value); Status end_list(ListAcc&, Value*)
+//   Status begin_dict(DictAcc*); Status set_member(DictAcc&, Key, Value); Status end_dict(DictAcc, Value*)
+//   void release(Value); void release_key(Key); void release_frame(Frame&)
+//   static constexpr size_t kFirstStackCapacity
+//
+// Operations that take a Value or Key take ownership of it whether they
+// succeed or not. Status::Failed means a Python exception is pending (the
+// engine carries it out as the builder's error); Status::InvalidUtf8 is the
+// validating builder's verdict on a string.
+#pragma once
+
+#include <cstdint>
+
+namespace glimor::de {
+
+enum class Status : std::uint8_t { Ok, InvalidUtf8, Failed };
+
+enum class FrameKind : std::uint8_t { Root, List, Dict };
+
+}  // namespace glimor::de

@@ -1,0 +1,95 @@
+#include "de/deserialize.h"
+
+#include "de/deserializer.h"
+#include "de/parse_error.h"
+#include "de/py_value_builder.h"
+
+#include <cstdio>
+
+namespace glimor::de {
+
+namespace {
+
+const char* message_of(const ParseError& error) noexcept {
+  switch (error.kind) {
+    case ParseErrorKind::UnexpectedEof: return "unexpected EOF";
+    case ParseErrorKind::ExpectedEof: return "expected EOF";
+    case ParseErrorKind::ExpectedLiteral:
+      switch (error.literal) {
+        case Literal::True: return "expected \"true\"";
+        case Literal::False: return "expected \"false\"";
+        case Literal::Null: return "expected \"null\"";
+      }
+      break;
+    case ParseErrorKind::ExpectedListItem: return "expected list item";
+    case ParseErrorKind::ExpectedMapItem: return "expected map item";
+    case ParseErrorKind::ExpectedDecimalDigit: return "expected a decimal digit";
+    case ParseErrorKind::ExpectedValue: return "expected a JSON value";
+    case ParseErrorKind::InvalidUtf8: return "invalid UTF-8 encoding";
+    case ParseErrorKind::InvalidEscape: return "invalid string escape sequence";
+    case ParseErrorKind::InvalidNumber: return "invalid number";
+    case ParseErrorKind::UnescapedControlCharacter: return "unescaped control character in string";
+    case ParseErrorKind::DepthLimitExceeded: return "depth limit exceeded";
+    case ParseErrorKind::BuilderError: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+PyObject* make_exception(ParseError& error) noexcept {
+  PyObject* exc;
+  if (error.kind == ParseErrorKind::BuilderError) {
+    exc = error.exception;
+    error.exception = nullptr;
+    if (!exc) exc = take_exception();
+  } else {
+    exc = new_exception(PyExc_ValueError, message_of(error));
+    if (!exc) return take_exception();
+  }
+  char text[48];
+  int n = std::snprintf(text, sizeof text, "at input location %llu",
+                        static_cast<unsigned long long>(error.offset));
+  Ref note(PyUnicode_FromStringAndSize(text, n));
+  if (!note) {
+    PyErr_Clear();
+    return exc;
+  }
+  // A note that cannot be attached is dropped: the exception itself matters.
+  PyObject* args[2] = {exc, note.get()};
+  PyObject* r = PyObject_VectorcallMethod(names.add_note, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (r) Py_DECREF(r);
+  else PyErr_Clear();
+  return exc;
+}
+
+PyObject* deserialize(PyObject* input, PyObject* object_hook, std::uint64_t depth_limit,
+                      PyObject** exception) noexcept {
+  const char* data;
+  Py_ssize_t length;
+  if (PyUnicode_Check(input)) {
+    data = PyUnicode_AsUTF8AndSize(input, &length);
+    if (!data) {
+      *exception = take_exception();
+      return nullptr;
+    }
+  } else if (PyBytes_Check(input)) {
+    data = PyBytes_AS_STRING(input);
+    length = PyBytes_GET_SIZE(input);
+  } else {
+    *exception = new_exception(PyExc_TypeError, "expected a str or bytes");
+    if (!*exception) *exception = take_exception();
+    return nullptr;
+  }
+  PyValueBuilder builder(object_hook);
+  PyObject* value;
+  ParseError error;
+  if (Deserializer<PyValueBuilder>::parse(reinterpret_cast<const std::uint8_t*>(data),
+                                          static_cast<std::uint64_t>(length), builder, depth_limit, &value,
+                                          &error))
+    return value;
+  *exception = make_exception(error);
+  return nullptr;
+}
+
+}  // namespace glimor::de

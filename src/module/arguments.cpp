@@ -1,0 +1,247 @@
+#include "module/arguments.h"
+
+#include <cstring>
+
+namespace glimor {
+
+namespace {
+
+// "loads()" or "Fragment.__new__()".
+Ref full_name(const SignatureSpec& spec) noexcept {
+  if (spec.class_name) return Ref(PyUnicode_FromFormat("%s.%s()", spec.class_name, spec.function_name));
+  return Ref(PyUnicode_FromFormat("%s()", spec.function_name));
+}
+
+bool raise_type_error(Ref message) noexcept {
+  if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+  return false;
+}
+
+bool too_many_positional(const SignatureSpec& spec, Py_ssize_t n) noexcept {
+  Ref name = full_name(spec);
+  if (!name) return false;
+  return raise_type_error(Ref(PyUnicode_FromFormat("%U takes %zu positional arguments but %zd %s given", name.get(),
+                                                   spec.positional_count, n, n == 1 ? "was" : "were")));
+}
+
+bool unexpected_keyword(const SignatureSpec& spec, PyObject* keyword) noexcept {
+  Ref text(PyObject_Str(keyword));
+  if (!text) {
+    PyErr_WriteUnraisable(keyword);
+    const char* type_name = nullptr;
+    Ref type_name_obj(PyType_GetName(Py_TYPE(keyword)));
+    if (type_name_obj) type_name = PyUnicode_AsUTF8AndSize(type_name_obj.get(), nullptr);
+    if (type_name) {
+      text.reset(PyUnicode_FromFormat("<unprintable %s object>", type_name));
+    } else {
+      PyErr_Clear();
+      text.reset(PyUnicode_FromString("<unprintable object>"));
+    }
+    if (!text) return false;
+  }
+  Ref name = full_name(spec);
+  if (!name) return false;
+  return raise_type_error(
+      Ref(PyUnicode_FromFormat("%U got an unexpected keyword argument '%U'", name.get(), text.get())));
+}
+
+bool multiple_values(const SignatureSpec& spec, const char* parameter) noexcept {
+  Ref name = full_name(spec);
+  if (!name) return false;
+  return raise_type_error(
+      Ref(PyUnicode_FromFormat("%U got multiple values for argument '%s'", name.get(), parameter)));
+}
+
+bool missing_positional(const SignatureSpec& spec, PyObject** slots) noexcept {
+  std::size_t missing[8];
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < spec.positional_count && k < 8; ++i)
+    if (!slots[i]) missing[k++] = i;
+  // 'a' / 'a' and 'b' / 'a', 'b', and 'c'
+  Ref list(PyUnicode_FromString(""));
+  for (std::size_t j = 0; j < k && list; ++j) {
+    const char* sep = j == 0 ? "" : (k == 2 ? " and " : (j + 1 == k ? ", and " : ", "));
+    list.reset(PyUnicode_FromFormat("%U%s'%s'", list.get(), sep, spec.positional_names[missing[j]]));
+  }
+  Ref name = full_name(spec);
+  if (!list || !name) return false;
+  return raise_type_error(Ref(PyUnicode_FromFormat("%U missing %zu required positional %s: %U", name.get(), k,
+                                                   k == 1 ? "argument" : "arguments", list.get())));
+}
+
+// Matches one keyword name against the parameters and stores its value.
+bool bind_keyword(const SignatureSpec& spec, PyObject* keyword, PyObject* value, PyObject** slots) noexcept {
+  Py_ssize_t length;
+  const char* text = PyUnicode_Check(keyword) ? PyUnicode_AsUTF8AndSize(keyword, &length) : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    return unexpected_keyword(spec, keyword);
+  }
+  auto same = [&](const char* name) {
+    return std::strlen(name) == static_cast<std::size_t>(length) && std::memcmp(name, text, length) == 0;
+  };
+  std::size_t slot = SIZE_MAX;
+  const char* matched = nullptr;
+  for (std::size_t i = 0; i < spec.keyword_only_count; ++i) {
+    if (same(spec.keyword_only_names[i])) {
+      slot = spec.positional_count + i;
+      matched = spec.keyword_only_names[i];
+      break;
+    }
+  }
+  if (!matched) {
+    for (std::size_t i = 0; i < spec.positional_count; ++i) {
+      if (same(spec.positional_names[i])) {
+        slot = i;
+        matched = spec.positional_names[i];
+        break;
+      }
+    }
+  }
+  if (!matched) return unexpected_keyword(spec, keyword);
+  if (slots[slot]) return multiple_values(spec, matched);
+  slots[slot] = value;
+  return true;
+}
+
+bool check_missing(const SignatureSpec& spec, std::size_t n, PyObject** slots) noexcept {
+  if (n >= spec.positional_count) return true;
+  for (std::size_t i = 0; i < spec.positional_count; ++i)
+    if (!slots[i]) return missing_positional(spec, slots);
+  return true;
+}
+
+bool cast_error(PyObject* value, const char* target) noexcept {
+  Ref qualname(PyType_GetQualName(Py_TYPE(value)));
+  if (!qualname) {
+    PyErr_Clear();
+    qualname.reset(PyUnicode_FromString("<failed to extract type name>"));
+    if (!qualname) return false;
+  }
+  Ref message(PyUnicode_FromFormat("'%U' object cannot be cast as '%s'", qualname.get(), target));
+  if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+  return false;
+}
+
+bool type_name_is(PyObject* name, const char* expected) noexcept {
+  return name && PyUnicode_Check(name) && PyUnicode_EqualToUTF8(name, expected);
+}
+
+}  // namespace
+
+bool bind_arguments(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                    PyObject** slots) noexcept {
+  Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+  std::size_t positional = static_cast<std::size_t>(n) < spec.positional_count ? static_cast<std::size_t>(n)
+                                                                                : spec.positional_count;
+  for (std::size_t i = 0; i < positional; ++i) slots[i] = args[i];
+  if (static_cast<std::size_t>(n) > spec.positional_count) return too_many_positional(spec, n);
+  if (kwnames) {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < count; ++i)
+      if (!bind_keyword(spec, PyTuple_GET_ITEM(kwnames, i), args[n + i], slots)) return false;
+  }
+  return check_missing(spec, static_cast<std::size_t>(n), slots);
+}
+
+bool bind_arguments(const SignatureSpec& spec, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept {
+  Py_ssize_t n = PyTuple_GET_SIZE(args);
+  std::size_t positional = static_cast<std::size_t>(n) < spec.positional_count ? static_cast<std::size_t>(n)
+                                                                                : spec.positional_count;
+  for (std::size_t i = 0; i < positional; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
+  if (static_cast<std::size_t>(n) > spec.positional_count) return too_many_positional(spec, n);
+  if (kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+      if (!bind_keyword(spec, key, value, slots)) return false;
+  }
+  return check_missing(spec, static_cast<std::size_t>(n), slots);
+}
+
+bool convert_object_hook(PyObject* value, PyObject** hook) noexcept {
+  if (value == Py_None) {
+    *hook = nullptr;
+    return true;
+  }
+  if (Py_IS_TYPE(value, &PyFunction_Type)) {
+    *hook = value;
+    return true;
+  }
+  return cast_error(value, "function");
+}
+
+bool convert_depth_limit(PyObject* value, std::uint64_t* limit) noexcept {
+  if (value == Py_None) {
+    *limit = 0;
+    return true;
+  }
+  unsigned long long v;
+  if (PyLong_Check(value)) {
+    v = PyLong_AsUnsignedLongLong(value);
+  } else {
+    Ref index(PyNumber_Index(value));
+    if (!index) return false;
+    v = PyLong_AsUnsignedLongLong(index.get());
+  }
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  if (v == 0) {
+    PyErr_SetString(PyExc_ValueError, "invalid zero value");
+    return false;
+  }
+  *limit = v;
+  return true;
+}
+
+bool convert_bool(PyObject* value, bool* result) noexcept {
+  if (Py_IS_TYPE(value, &PyBool_Type)) {
+    *result = value == Py_True;
+    return true;
+  }
+  // numpy's boolean scalars are accepted through their own truth slot.
+  PyTypeObject* type = Py_TYPE(value);
+  Ref module(PyType_GetModuleName(type));
+  Ref name(module ? PyType_GetName(type) : nullptr);
+  if (!module || !name) PyErr_Clear();
+  if (type_name_is(module.get(), "numpy") && (type_name_is(name.get(), "bool_") || type_name_is(name.get(), "bool"))) {
+    auto nb_bool = reinterpret_cast<inquiry>(PyType_GetSlot(type, Py_nb_bool));
+    if (!nb_bool) {
+      PyErr_Clear();
+      Ref text(PyObject_Str(reinterpret_cast<PyObject*>(type)));
+      if (!text) return false;
+      PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion", text.get());
+      return false;
+    }
+    int truth = nb_bool(value);
+    if (truth == 0 || truth == 1) {
+      *result = truth == 1;
+      return true;
+    }
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    return false;
+  }
+  return cast_error(value, "bool");
+}
+
+bool convert_bytes(PyObject* value) noexcept { return PyBytes_Check(value) || cast_error(value, "bytes"); }
+
+bool wrap_argument_error(const char* name) noexcept {
+  PyObject* old = take_exception();
+  if (!Py_IS_TYPE(old, reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
+    PyErr_SetRaisedException(old);
+    return false;
+  }
+  Ref old_ref(old);
+  Ref text(PyObject_Str(old));
+  if (!text) return false;
+  Ref message(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
+  if (!message) return false;
+  Ref replacement(PyObject_CallOneArg(PyExc_TypeError, message.get()));
+  if (!replacement) return false;
+  // The new error keeps the old one's cause; its context is suppressed.
+  PyException_SetCause(replacement.get(), PyException_GetCause(old));
+  PyErr_SetRaisedException(replacement.release());
+  return false;
+}
+
+}  // namespace glimor

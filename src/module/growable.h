@@ -1,0 +1,94 @@
+// A growable array of trivially copyable elements on the interpreter's
+// allocator: the frame stacks, the list accumulators and the byte buffers of
+// both engines are instances of it.
+#pragma once
+
+#include "module/py.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace glimor {
+
+// Starts unallocated. When full, a push grows the capacity to
+// max(2 * capacity, kFirstCapacity); reserve() grows to
+// max(2 * capacity, length + n, kFirstCapacity). Allocation failure is
+// reported by returning false with MemoryError set; the contents are kept.
+template <class T, std::size_t kFirstCapacity>
+class Growable {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Growable() noexcept = default;
+  Growable(const Growable&) = delete;
+  Growable& operator=(const Growable&) = delete;
+  ~Growable() { PyMem_Free(data_); }
+
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  void pop() noexcept { --size_; }
+  void clear() noexcept { size_ = 0; }
+
+  bool push(const T& value) noexcept {
+    if (size_ == capacity_ && !grow_to(capacity_ * 2 > kFirstCapacity ? capacity_ * 2 : kFirstCapacity))
+      return false;
+    data_[size_++] = value;
+    return true;
+  }
+
+  // Makes room for n more elements.
+  bool reserve(std::size_t n) noexcept {
+    if (capacity_ - size_ >= n) return true;
+    std::size_t want = capacity_ * 2;
+    if (want < size_ + n) want = size_ + n;
+    if (want < kFirstCapacity) want = kFirstCapacity;
+    return grow_to(want);
+  }
+
+  // Allocates exactly n elements up front; only valid while unallocated.
+  bool allocate_exact(std::size_t n) noexcept { return n == 0 || grow_to(n); }
+
+  // Appends n elements; room must have been reserved.
+  void append_unchecked(const T* src, std::size_t n) noexcept {
+    std::memcpy(data_ + size_, src, n * sizeof(T));
+    size_ += n;
+  }
+  void push_unchecked(const T& value) noexcept { data_[size_++] = value; }
+  T* end_ptr() noexcept { return data_ + size_; }
+  void advance(std::size_t n) noexcept { size_ += n; }
+
+  // Gives up the storage to the caller, who frees it with PyMem_Free.
+  T* release() noexcept {
+    T* d = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return d;
+  }
+
+ private:
+  bool grow_to(std::size_t want) noexcept {
+    if (want > PY_SSIZE_T_MAX / sizeof(T)) {
+      PyErr_NoMemory();
+      return false;
+    }
+    T* d = static_cast<T*>(data_ ? PyMem_Realloc(data_, want * sizeof(T)) : PyMem_Malloc(want * sizeof(T)));
+    if (!d) {
+      PyErr_NoMemory();
+      return false;
+    }
+    data_ = d;
+    capacity_ = want;
+    return true;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace glimor

@@ -1,0 +1,231 @@
+// Module initialisation and the frame every function runs in: bind and
+// convert the arguments, hand over to an engine, and turn its outcome into
+// the return value or the one raised exception.
+#include "de/deserialize.h"
+#include "fragment/fragment.h"
+#include "module/arguments.h"
+#include "module/entry_points.h"
+#include "module/once.h"
+#include "module/py.h"
+#include "ser/serialize.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace glimor {
+
+namespace {
+
+constexpr const char* kJson[] = {"json"};
+constexpr const char* kValue[] = {"value"};
+constexpr const char* kLoadKeywords[] = {"object_hook", "depth_limit"};
+constexpr const char* kDumpKeywords[] = {"object_hook", "check_circular"};
+
+constexpr SignatureSpec kLoadsSpec{nullptr, "loads", kJson, 1, kLoadKeywords, 2};
+constexpr SignatureSpec kLoadbSpec{nullptr, "loadb", kJson, 1, kLoadKeywords, 2};
+constexpr SignatureSpec kDumpsSpec{nullptr, "dumps", kValue, 1, kDumpKeywords, 2};
+constexpr SignatureSpec kDumpbSpec{nullptr, "dumpb", kValue, 1, kDumpKeywords, 2};
+
+PyObject* load_from(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t nargsf,
+                    PyObject* kwnames) noexcept {
+  PyObject* slots[3] = {};
+  if (!bind_arguments(spec, args, nargsf, kwnames, slots)) return nullptr;
+  PyObject* hook;
+  std::uint64_t depth_limit;
+  if (!optional_object_hook(slots[1], &hook) || !optional_depth_limit(slots[2], &depth_limit)) return nullptr;
+  PyObject* exception;
+  PyObject* value = de::deserialize(slots[0], hook, depth_limit, &exception);
+  return value ? value : raise(exception);
+}
+
+// Runs the serializer for dumps and dumpb; false with the exception raised.
+bool dump_to_buffer(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                    ser::OutputBuffer* out) noexcept {
+  PyObject* slots[3] = {};
+  if (!bind_arguments(spec, args, nargsf, kwnames, slots)) return false;
+  // The value must outlive conversions that may run Python code.
+  Ref value = Ref::borrow(slots[0]);
+  PyObject* hook;
+  bool check_circular;
+  if (!optional_object_hook(slots[1], &hook) || !optional_bool(slots[2], "check_circular", &check_circular))
+    return false;
+  PyObject* exception;
+  if (!ser::serialize(value.get(), hook, check_circular, out, &exception)) {
+    raise(exception);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PyObject* py_loads(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return load_from(kLoadsSpec, args, nargsf, kwnames);
+}
+
+PyObject* py_loadb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return load_from(kLoadbSpec, args, nargsf, kwnames);
+}
+
+PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  ser::OutputBuffer out;
+  if (!dump_to_buffer(kDumpsSpec, args, nargsf, kwnames, &out)) return nullptr;
+  return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  ser::OutputBuffer out;
+  if (!dump_to_buffer(kDumpbSpec, args, nargsf, kwnames, &out)) return nullptr;
+  return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+namespace {
+
+#define GLIMOR_LOADING_DOC                                                                                   \
+  "``object_hook`` can be set to a function; whenever a JSON object has been fully deserialized it is "     \
+  "called with the resulting ``dict`` as its only argument, and its return value (which may be that dict) " \
+  "takes the dict's place in the result. This serves to deserialize custom types.\n\n"                      \
+  "``depth_limit`` says how deep the structure may be; if it is given and exceeded, an error is raised at " \
+  "once. glimor parses with a stack on the heap, so arbitrarily deep input cannot overflow the machine "    \
+  "stack, but very deep input still allocates many Python objects and can take an unreasonable time, "      \
+  "which makes it a denial-of-service vector when the input may be hostile."
+
+#define GLIMOR_DUMPING_DOC                                                                                   \
+  "Supported types:\n\n"                                                                                     \
+  "- ``None`` becomes ``null``\n"                                                                            \
+  "- ``bool`` becomes ``true`` or ``false``\n"                                                               \
+  "- ``str`` becomes a string\n"                                                                             \
+  "- ``int`` becomes a number; arbitrarily large values are written without loss of precision\n"             \
+  "- ``float`` becomes a number; non-finite values (NaN, inf, -inf) make serialization fail with a "          \
+  "``ValueError``\n"                                                                                         \
+  "- ``list`` and ``tuple`` become arrays\n"                                                                 \
+  "- ``dict`` becomes an object whose keys are converted to strings; the supported key types are ``str``, "  \
+  "``bool``, ``int`` and ``None`` (which becomes \"null\" as a key)\n"                                       \
+  "- ``glimor.Fragment`` dumps its contents directly\n\n"                                                    \
+  "All other types may cause a ``ValueError``, and an object hook gets the chance to convert them. "         \
+  "``object_hook`` can be set to a function that is called with every value of an unsupported type; if it " \
+  "returns a value of a supported type, serialization continues with that value, otherwise it fails with a " \
+  "``ValueError``.\n\n"                                                                                      \
+  "If ``check_circular`` is ``True`` (the default), a cycle in the object graph gives a ``ValueError``; if "  \
+  "it is disabled, cycles are not detected and the function never returns, its heap-based stack growing "   \
+  "until something kills the process (\"swap death\"). Benchmarks showed no significant difference in "     \
+  "speed between the two settings."
+
+#define GLIMOR_LOADS_BODY                                                                                    \
+  "--\n\nDeserialize a JSON-encoded value.\n\n"                                                              \
+  "Accepts either ``bytes`` or ``str``; ``bytes`` is more efficient, because a ``str`` is UTF-8 encoded "    \
+  "first.\n\n" GLIMOR_LOADING_DOC
+
+PyDoc_STRVAR(loads_doc, "loads(json, *, object_hook=None, depth_limit=None)\n" GLIMOR_LOADS_BODY);
+PyDoc_STRVAR(loadb_doc, "loadb(json, *, object_hook=None, depth_limit=None)\n" GLIMOR_LOADS_BODY);
+PyDoc_STRVAR(load_doc,
+             "load(file, *, object_hook=None, depth_limit=None)\n--\n\n"
+             "Deserialize a JSON-encoded value from a file-like object.\n\n"
+             "This function is currently a shim that reads the entire input into memory with one call of "
+             "``file.read()``; this may change later.\n\n" GLIMOR_LOADING_DOC);
+PyDoc_STRVAR(dumps_doc, "dumps(value, *, object_hook=None, check_circular=True)\n--\n\n"
+                        "Serialize a value into a JSON `str`.\n\n" GLIMOR_DUMPING_DOC);
+PyDoc_STRVAR(dumpb_doc, "dumpb(value, *, object_hook=None, check_circular=True)\n--\n\n"
+                        "Serialize a value into a UTF-8 encoded JSON `bytes`.\n\n" GLIMOR_DUMPING_DOC);
+PyDoc_STRVAR(dump_doc,
+             "dump(value, file, *, object_hook=None, check_circular=True)\n--\n\n"
+             "Serialize a value into file-like object.\n\n"
+             "This function is currently a shim that buffers the output in memory and writes it all at once "
+             "with one call of ``file.write()``; this may change later. To stay compatible with ``json.dump`` "
+             "it writes a ``str``, which is less efficient than writing ``bytes``.\n\n" GLIMOR_DUMPING_DOC);
+
+#define GLIMOR_METHOD(name)                                                                             \
+  PyMethodDef {                                                                                         \
+    #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_##name)), METH_FASTCALL | METH_KEYWORDS, \
+        name##_doc                                                                                      \
+  }
+
+// In the order the module attaches them.
+PyMethodDef methods[] = {
+    GLIMOR_METHOD(loads), GLIMOR_METHOD(load), GLIMOR_METHOD(loadb),
+    GLIMOR_METHOD(dumps), GLIMOR_METHOD(dumpb), GLIMOR_METHOD(dump),
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "glimor",  // m_name
+    "",        // m_doc
+    0,         // m_size
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+std::atomic<std::int64_t> first_interpreter{-1};
+PyObject* the_module = nullptr;
+OnceGuard module_guard;
+
+// Appends `name` to __all__ (creating it on first use), then sets the attribute.
+bool add_public(PyObject* module, PyObject* name, PyObject* value) noexcept {
+  static PyObject* all_name = nullptr;
+  if (!all_name && !(all_name = PyUnicode_InternFromString("__all__"))) return false;
+  Ref all(PyObject_GetAttr(module, all_name));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all.reset(PyList_New(0));
+    if (!all || PyObject_SetAttr(module, all_name, all.get()) < 0) return false;
+  }
+  return PyList_Append(all.get(), name) == 0 && PyObject_SetAttr(module, name, value) == 0;
+}
+
+bool intern_name(PyObject** slot, const char* text) noexcept {
+  if (*slot) return true;
+  PyObject* s = PyUnicode_FromString(text);
+  if (!s) return false;
+  PyUnicode_InternInPlace(&s);
+  *slot = s;
+  return true;
+}
+
+bool module_body(PyObject* module) noexcept {
+  if (!intern_name(&names.read, "read") || !intern_name(&names.write, "write") ||
+      !intern_name(&names.add_note, "add_note"))
+    return false;
+  Ref module_name(PyModule_GetNameObject(module));
+  if (!module_name) return false;
+  for (PyMethodDef& def : methods) {
+    Ref function(PyCMethod_New(&def, module, module_name.get(), nullptr));
+    if (!function) return false;
+    Ref name(PyObject_GetAttrString(function.get(), "__name__"));
+    if (!name) return false;
+    if (!PyUnicode_Check(name.get())) {
+      PyErr_SetString(PyExc_TypeError, "function name is not a str");
+      return false;
+    }
+    if (!add_public(module, name.get(), function.get())) return false;
+  }
+  if (!fragment::ensure_fragment_type()) return false;
+  Ref fragment_name(PyUnicode_FromString("Fragment"));
+  return fragment_name &&
+         add_public(module, fragment_name.get(), reinterpret_cast<PyObject*>(fragment::fragment_type));
+}
+
+PyObject* create_module() noexcept {
+  OnceGuard::Lock lock(module_guard);
+  if (the_module) return Py_NewRef(the_module);
+  Ref module(PyModule_Create2(&module_def, 1013));
+  if (!module || !module_body(module.get())) return nullptr;
+  the_module = Py_NewRef(module.get());
+  return module.release();
+}
+
+}  // namespace
+
+}  // namespace glimor
+
+PyMODINIT_FUNC PyInit_glimor(void) {
+  using namespace glimor;
+  std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == -1) return raise(take_exception());
+  std::int64_t expected = -1;
+  if (!first_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError, "glimor does not support subinterpreters");
+    return nullptr;
+  }
+  if (the_module) return Py_NewRef(the_module);
+  return create_module();
+}

@@ -1,0 +1,79 @@
+// Owning references and exception plumbing shared by every part of the module.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace glimor {
+
+// An owned reference: the handle releases it when it goes out of scope, so an
+// early return can never leak. Construction from a raw pointer steals it.
+class Ref {
+ public:
+  Ref() noexcept = default;
+  explicit Ref(PyObject* owned) noexcept : p_(owned) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      PyObject* old = p_;
+      p_ = other.p_;
+      other.p_ = nullptr;
+      Py_XDECREF(old);
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  // A new owned reference to a borrowed object.
+  static Ref borrow(PyObject* borrowed) noexcept {
+    Py_XINCREF(borrowed);
+    return Ref(borrowed);
+  }
+
+  PyObject* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Hands the reference to the caller, who now owns it.
+  PyObject* release() noexcept {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  void reset(PyObject* owned = nullptr) noexcept {
+    PyObject* old = p_;
+    p_ = owned;
+    Py_XDECREF(old);
+  }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// Moves the raised exception out of the error indicator and returns it (a new
+// reference). An interpreter call that failed without setting an exception is
+// reported as the SystemError the interpreter itself uses for that case.
+PyObject* take_exception() noexcept;
+
+// Raises an exception value that was taken earlier; steals the reference.
+// Always returns NULL so that entry points can `return raise(exc);`.
+inline PyObject* raise(PyObject* exception) noexcept {
+  PyErr_SetRaisedException(exception);
+  return nullptr;
+}
+
+// A new, unraised exception of `type` whose only argument is the str `message`.
+PyObject* new_exception(PyObject* type, const char* message) noexcept;
+
+// Interned method names, created once with the module.
+struct Names {
+  PyObject* read;
+  PyObject* write;
+  PyObject* add_note;
+};
+extern Names names;
+
+}  // namespace glimor

@@ -1,0 +1,83 @@
+// The special-byte scan shared by string decoding, fragment validation and
+// string escaping. A byte is special when it is a double quote, a backslash
+// or a control byte below 0x20.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace glimor::simd {
+
+// Returns 4 * floor(p / 4), where p is the index of the first special byte,
+// or 4 * floor(length / 4) when there is none. Never reads at or past
+// `length`. Callers resume byte by byte at the returned index: at most three
+// plain bytes lie between it and the first special byte.
+inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept;
+
+namespace detail {
+
+// Bytes of a 64-bit word that are special, as the high bit of each byte.
+// Exact per byte (no borrow between lanes), so it gives the same answer as
+// the vector tests and serves targets without SSE2 and the 4-byte tail.
+inline std::uint64_t special_bits(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) {
+    // High bit set exactly where the byte of x is zero.
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  };
+  std::uint64_t quote = zero_bytes(w ^ 0x2222222222222222ULL);
+  std::uint64_t slash = zero_bytes(w ^ 0x5c5c5c5c5c5c5c5cULL);
+  // A byte below 0x20 has its top three bits clear.
+  std::uint64_t control = zero_bytes(w & 0xe0e0e0e0e0e0e0e0ULL);
+  return (quote | slash | control) & kHigh;
+}
+
+}  // namespace detail
+
+inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept {
+  std::size_t i = 0;
+  const std::size_t full = length & ~std::size_t{7};
+#if defined(__SSE2__)
+  // Two 8-byte blocks per 16-byte load while at least 16 bytes remain: the
+  // index returned is the same as testing the blocks one by one, because a
+  // special byte in the first half stops at the first half's start.
+  const __m128i quote = _mm_set1_epi8(0x22);
+  const __m128i slash = _mm_set1_epi8(0x5c);
+  const __m128i unit_separator = _mm_set1_epi8(0x1f);
+  while (i + 16 <= full) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // max(b, 0x1f) == 0x1f exactly for the control bytes b <= 0x1f.
+    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, unit_separator), unit_separator);
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), control);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) {
+      if ((mask & 0xff) == 0) i += 8;
+      goto refine;
+    }
+    i += 16;
+  }
+#endif
+  while (i < full) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (detail::special_bits(w)) break;
+    i += 8;
+  }
+#if defined(__SSE2__)
+refine:
+#endif
+  if (length - i > 3) {
+    std::uint32_t w;
+    std::memcpy(&w, data + i, 4);
+    if (detail::special_bits(w | 0x4141414100000000ULL) == 0) i += 4;
+  }
+  return i;
+}
+
+}  // namespace glimor::simd

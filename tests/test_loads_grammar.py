@@ -1,0 +1,137 @@
+"""The grammar: values, whitespace, separators, errors with their offsets."""
+
+import pytest
+
+import glimor
+from helpers import offset_of, raises_at
+
+LOADERS = [glimor.loads, glimor.loadb]
+
+
+@pytest.mark.parametrize("loader", LOADERS)
+@pytest.mark.parametrize("doc, expected", [
+    ("null", None), ("true", True), ("false", False),
+    (" [1, 2] ", [1, 2]), ("[]", []), ("{}", {}), ("[[], {}]", [[], {}]),
+    ('\t\r\n[ null ,true,\nfalse ]\n', [None, True, False]),
+    ('{"a": 1, "a": 2}', {"a": 2}),
+    ('[[[[]]]]', [[[[]]]]),
+])
+def test_values(loader, doc, expected):
+    for form in (doc, doc.encode()):
+        assert loader(form) == expected
+
+
+def test_duplicate_keys_keep_first_position():
+    result = glimor.loads('{"b": 1, "a": 2, "b": 3}')
+    assert list(result.items()) == [("b", 3), ("a", 2)]
+
+
+GRAMMAR_ERRORS = [
+    ("", "unexpected EOF", 0),
+    ("   ", "unexpected EOF", 3),
+    ("[1,]", "expected a JSON value", 3),
+    ("[1 2]", "expected list item", 4),
+    ("[1", "unexpected EOF", 2),
+    ("[1,", "unexpected EOF", 3),
+    ("[ ", "unexpected EOF", 2),
+    ("{ ", "unexpected EOF", 2),
+    ('{"a" 1}', "expected map item", 5),
+    ('{"a":1,}', "expected map item", 7),
+    ("{,}", "expected map item", 2),
+    ('{"a"', "expected map item", 4),
+    ('{"a":', "unexpected EOF", 5),
+    ('{"a":1', "unexpected EOF", 6),
+    ('{"a":1 x', "expected map item", 8),
+    ('{"a":1,', "expected map item", 7),
+    ("tru", 'expected "true"', 1),
+    ("nan", 'expected "null"', 1),
+    ("fals", 'expected "false"', 1),
+    ("TRUE", "expected a JSON value", 0),
+    ("NaN", "expected a JSON value", 0),
+    ("Infinity", "expected a JSON value", 0),
+    ("'a'", "expected a JSON value", 0),
+    ("/* */ 1", "expected a JSON value", 0),
+    ("+1", "expected a JSON value", 0),
+    (".5", "expected a JSON value", 0),
+    ("truex", "expected EOF", 4),
+    ("1 2", "expected EOF", 2),
+    ("[] []", "expected EOF", 3),
+    ("\ufeff[]", "expected a JSON value", 0),
+    ("\x0c1", "expected a JSON value", 0),
+    ('"\u00e9" x', "expected EOF", 5),
+]
+
+
+@pytest.mark.parametrize("loader", LOADERS)
+@pytest.mark.parametrize("doc, message, offset", GRAMMAR_ERRORS)
+def test_grammar_errors(loader, doc, message, offset):
+    for form in (doc, doc.encode()):
+        exc = raises_at(loader, form, ValueError, message, offset)
+        assert type(exc) is ValueError
+        assert exc.args == (message,)
+
+
+@pytest.mark.parametrize("doc, limit, offset", [
+    ("1", 1, 0), ("", 1, 0), ("  ", 1, 2), (" [1]", 1, 1),
+    ("[1]", 2, 1), ('{"a":1}', 2, 5), ("[[1]]", 3, 2), ('[{"a": [1]}]', 4, 8),
+])
+def test_depth_limit_exceeded(doc, limit, offset):
+    raises_at(glimor.loads, doc, ValueError, "depth limit exceeded", offset, depth_limit=limit)
+
+
+@pytest.mark.parametrize("doc, limit", [
+    ("1", 2), ("[]", 2), ("{}", 2), ("[1]", 3), ("[[]]", 3), ("[1, 2, 3]", 3), ('{"a": 1, "b": 2}', 3),
+    ("[[1]]", 4), ("[1]", 2**64 - 1),
+])
+def test_depth_limit_admits(doc, limit):
+    assert glimor.loads(doc, depth_limit=limit) == glimor.loads(doc)
+
+
+def test_deep_nesting_without_limit():
+    depth = 100_000
+    value = glimor.loads("[" * depth + "]" * depth)
+    for _ in range(depth - 1):
+        assert len(value) == 1
+        value = value[0]
+    assert value == []
+    doc = '{"a":' * depth + "1" + "}" * depth
+    assert glimor.loads(doc.encode())["a"]["a"]["a"]["a"] is not None
+
+
+def test_deep_failure_releases_everything():
+    # The error at the bottom must release every open level.
+    depth = 50_000
+    raises_at(glimor.loads, "[" * depth + "x", ValueError, "expected a JSON value", depth)
+    raises_at(glimor.loads, '{"a":[' * depth, ValueError, "unexpected EOF", 6 * depth)
+
+
+@pytest.mark.parametrize("bad", [bytearray(b"1"), memoryview(b"1"), 1, None, ["1"]])
+def test_input_type_refused(bad):
+    with pytest.raises(TypeError) as info:
+        glimor.loads(bad)
+    assert str(info.value) == "expected a str or bytes"
+    assert not getattr(info.value, "__notes__", None)
+
+
+def test_str_with_lone_surrogate():
+    with pytest.raises(UnicodeEncodeError) as info:
+        glimor.loads('"\ud800"')
+    assert not getattr(info.value, "__notes__", None)
+
+
+def test_subclass_inputs():
+    class S(str):
+        pass
+
+    class B(bytes):
+        pass
+
+    assert glimor.loads(S("[1]")) == [1]
+    assert glimor.loads(B(b"[1]")) == [1]
+
+
+def test_every_error_has_exactly_one_note():
+    with pytest.raises(ValueError) as info:
+        glimor.loads("[")
+    assert info.value.__notes__ == ["at input location 1"]
+    assert offset_of(info.value) == 1
