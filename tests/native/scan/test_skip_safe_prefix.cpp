@@ -1,0 +1,76 @@
+// The vector scan must return exactly the index of the plain block-by-block
+// definition, for every length and every position and kind of special byte.
+#include "simd/skip_safe_prefix.h"
+
+#include <cstdio>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+bool special(std::uint8_t c) { return c == 0x22 || c == 0x5c || c < 0x20; }
+
+// The definition: 8-byte blocks up to the last full one, then one 4-byte window.
+std::size_t reference(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0, full = n / 8 * 8;
+  auto clean = [&](std::size_t at, std::size_t len) {
+    for (std::size_t k = 0; k < len; ++k)
+      if (special(p[at + k])) return false;
+    return true;
+  };
+  while (i < full && clean(i, 8)) i += 8;
+  if (n - i > 3 && clean(i, 4)) i += 4;
+  return i;
+}
+
+}  // namespace
+
+int main() {
+  const std::uint8_t specials[] = {0x22, 0x5c, 0x00, 0x09, 0x1f};
+  const std::uint8_t plains[] = {'a', 0x20, 0x7f, 0x80, 0xff, 0x21, 0x5b, 0x5d};
+  long checks = 0, failures = 0;
+  for (std::size_t n = 0; n <= 80; ++n) {
+    // The buffer ends exactly at n so that a read past the end trips ASan.
+    for (std::uint8_t fill : plains) {
+      std::vector<std::uint8_t> clean(n, fill);
+      std::size_t got = glimor::simd::skip_safe_prefix(clean.data(), n);
+      ++checks;
+      if (got != reference(clean.data(), n)) {
+        ++failures;
+        std::printf("clean n=%zu fill=%02x: got %zu\n", n, fill, got);
+      }
+    }
+    for (std::size_t pos = 0; pos < n; ++pos) {
+      for (std::uint8_t s : specials) {
+        std::vector<std::uint8_t> buf(n, 'x');
+        buf[pos] = s;
+        if (pos + 3 < n) buf[pos + 3] = 0x22;  // a second special later must not matter
+        std::size_t got = glimor::simd::skip_safe_prefix(buf.data(), n);
+        std::size_t want = reference(buf.data(), n);
+        ++checks;
+        if (got != want) {
+          ++failures;
+          std::printf("n=%zu pos=%zu byte=%02x: got %zu want %zu\n", n, pos, s, got, want);
+        }
+      }
+    }
+  }
+  // Worked examples: 8 letters + quote; 11 letters + quote; 5 + quote + 2; 13 and 16 letters.
+  struct Case {
+    const char* text;
+    std::size_t want;
+  } cases[] = {{"aaaaaaaa\"", 8}, {"aaaaaaaaaaa\"", 8}, {"aaaaa\"aa", 4}, {"aa\"aaaaa", 0},
+               {"aaaaaaaaaaaaa", 12}, {"aaaaaaaaaaaaaaaa", 16}, {"", 0}, {"a\"", 0}};
+  for (const Case& c : cases) {
+    std::size_t n = 0;
+    while (c.text[n]) ++n;
+    std::size_t got = glimor::simd::skip_safe_prefix(reinterpret_cast<const std::uint8_t*>(c.text), n);
+    ++checks;
+    if (got != c.want) {
+      ++failures;
+      std::printf("\"%s\": got %zu want %zu\n", c.text, got, c.want);
+    }
+  }
+  std::printf("skip_safe_prefix: %ld checks, %ld failures\n", checks, failures);
+  return failures != 0;
+}

@@ -1,0 +1,83 @@
+"""String decoding: both paths, escapes, surrogates, errors and offsets."""
+
+import pytest
+
+import glimor
+from helpers import raises_at
+
+
+@pytest.mark.parametrize("doc, expected", [
+    (b'"abc"', "abc"),
+    (b'""', ""),
+    (b'"\\u0041\\u00e9\\u20ac"', "A\u00e9\u20ac"),
+    (b'"\\ud83d\\ude00"', "\U0001F600"),
+    (b'"\\uD83D\\uDE00"', "\U0001F600"),
+    (b'"\\"\\\\\\/\\b\\f\\n\\r\\t"', '"\\/\b\f\n\r\t'),
+    (b'"a\\u0000b"', "a\x00b"),
+    (b'"\x7f\xc3\xa9"', "\x7f\u00e9"),
+    (b'"\xf0\x9f\x98\x80 and more text after it"', "\U0001F600 and more text after it"),
+    # the escape path with a long plain prefix and a long plain tail
+    (b'"' + b"p" * 37 + b'\\n' + b"q" * 41 + b'"', "p" * 37 + "\n" + "q" * 41),
+    (b'"\\n' + b"x" * 100 + b'"', "\n" + "x" * 100),
+])
+def test_decoding(doc, expected):
+    assert glimor.loads(doc) == expected
+    assert glimor.loads(doc.decode("utf-8")) == expected
+
+
+def test_member_keys_use_the_same_decoder():
+    assert glimor.loads(b'{"\\u00e9\\n": "v", "plain": 1}') == {"\u00e9\n": "v", "plain": 1}
+
+
+def test_every_length_and_position_of_the_closing_quote():
+    # The scan works in blocks; every tail length must come out right.
+    for n in range(0, 40):
+        text = "abcdefghijklmnopqrstuvwxyz0123456789ABCD"[:n]
+        assert glimor.loads(f'["{text}", 1]') == [text, 1]
+        assert glimor.loads(f'"{text}\\t{text}"') == f"{text}\t{text}"
+
+
+STRING_ERRORS = [
+    (b'"\\ud800"', "invalid string escape sequence", 7),
+    (b'"\\udc00"', "invalid string escape sequence", 7),
+    (b'"\\ud800\\u0041"', "invalid string escape sequence", 13),
+    (b'"\\ud800x"', "invalid string escape sequence", 7),
+    (b'"\\ud800\\', "invalid string escape sequence", 7),
+    (b'"\\ud800\\uZZZZ"', "invalid string escape sequence", 13),
+    (b'"\\ud800\\u00', "unexpected EOF", 9),
+    (b'"\\u+041"', "invalid string escape sequence", 7),
+    (b'"\\uZZZZ"', "invalid string escape sequence", 7),
+    (b'"\\u00"', "unexpected EOF", 3),
+    (b'"\\u\xff\xff\xff\xff"', "invalid UTF-8 encoding", 3),
+    (b'"\\u\xc3\xa9\xc3\xa9"', "invalid string escape sequence", 7),
+    (b'"\\u00\xc3"', "invalid UTF-8 encoding", 3),
+    (b'"\\x41"', "invalid string escape sequence", 3),
+    (b'"\\\'"', "invalid string escape sequence", 3),
+    (b'"\\U0001F600"', "invalid string escape sequence", 3),
+    (b'"\\a"', "invalid string escape sequence", 3),
+    (b'"a\tb"', "unescaped control character in string", 2),
+    (b'"\\na\tb"', "unescaped control character in string", 5),
+    (b'"' + b"x" * 20 + b'\x01"', "unescaped control character in string", 21),
+    (b'"abc', "unexpected EOF", 4),
+    (b'"abc\\n', "unexpected EOF", 6),
+    (b'"\\', "unexpected EOF", 2),
+    (b'"abc\\', "unexpected EOF", 5),
+    (b'{"a\x00": 1}', "unescaped control character in string", 3),
+]
+
+
+@pytest.mark.parametrize("doc, message, offset", STRING_ERRORS)
+def test_errors(doc, message, offset):
+    raises_at(glimor.loads, doc, ValueError, message, offset)
+
+
+@pytest.mark.parametrize("content", [b"\xff", b"\xc0\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\x80",
+                                     b"\xe2\x82", b"ab\xf0\x9f\x98"])
+def test_invalid_utf8_is_the_interpreters_error(content):
+    for doc in (b'"' + content + b'"', b'"\\n' + content + b'"'):
+        exc = raises_at(glimor.loads, doc, UnicodeDecodeError, None, len(doc))
+        assert exc.__notes__ == [f"at input location {len(doc)}"]
+
+
+def test_str_input_offsets_count_utf8_bytes():
+    raises_at(glimor.loads, '"\u00e9\u20ac\\q"', ValueError, "invalid string escape sequence", 8)
