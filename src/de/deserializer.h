@@ -20,7 +20,18 @@ namespace detail {
 inline bool is_whitespace(std::uint8_t c) noexcept { return c <= 0x20 && ((0x100002600ULL >> c) & 1); }
 
 inline const std::uint8_t* skip_whitespace(const std::uint8_t* p, const std::uint8_t* end) noexcept {
-  while (p != end && is_whitespace(*p)) ++p;
+  // Compact documents have no whitespace at all, and indented ones put long
+  // runs of spaces after each line feed: test those eight at a time.
+  if (p != end && *p > 0x20) return p;
+  while (p != end && is_whitespace(*p)) {
+    ++p;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w != 0x2020202020202020ULL) break;
+      p += 8;
+    }
+  }
   return p;
 }
 

@@ -19,6 +19,18 @@ struct ItemVector {
   std::size_t capacity;
 };
 
+inline bool is_ascii(const char* s, std::size_t n) noexcept {
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    acc |= w;
+  }
+  for (; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
 class PyValueBuilder {
  public:
   using Value = PyObject*;
@@ -69,6 +81,16 @@ class PyValueBuilder {
   PyObject* make_bool(bool v) noexcept { return Py_NewRef(v ? Py_True : Py_False); }
 
   Status make_string(const char* s, std::size_t n, PyObject** out) noexcept {
+    // ASCII text needs no decoding: the same str as the UTF-8 decoder would
+    // make, without its layers. Lengths 0 and 1 go through the interpreter,
+    // which shares its singletons for them.
+    if (n > 1 && is_ascii(s, n)) {
+      PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+      if (!str) return Status::Failed;
+      std::memcpy(PyUnicode_1BYTE_DATA(str), s, n);
+      *out = str;
+      return Status::Ok;
+    }
     PyObject* str = PyUnicode_FromStringAndSize(s, static_cast<Py_ssize_t>(n));
     *out = str;
     return str ? Status::Ok : Status::Failed;

@@ -135,49 +135,64 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
   }
   buffer.append_unchecked(start, prefix);
   for (;;) {
-    if (p == end) {
-      *kind = ParseErrorKind::UnexpectedEof;
-      return false;
+    // Plain runs between escapes are copied in bulk; the bytes that end up
+    // in the buffer are the same as copying them one at a time.
+    std::size_t run = simd::skip_safe_prefix(p, static_cast<std::size_t>(end - p));
+    if (run) {
+      if (!buffer.reserve(run)) {
+        *kind = ParseErrorKind::BuilderError;
+        return false;
+      }
+      buffer.append_unchecked(p, run);
+      p += run;
     }
-    std::uint8_t c = *p++;
-    if (c == '\\') {
+    for (;;) {
       if (p == end) {
         *kind = ParseErrorKind::UnexpectedEof;
         return false;
       }
-      std::uint8_t decoded;
-      switch (*p++) {
-        case '"': decoded = 0x22; break;
-        case '\\': decoded = 0x5c; break;
-        case '/': decoded = 0x2f; break;
-        case 'b': decoded = 0x08; break;
-        case 'f': decoded = 0x0c; break;
-        case 'n': decoded = 0x0a; break;
-        case 'r': decoded = 0x0d; break;
-        case 't': decoded = 0x09; break;
-        case 'u':
-          if (!detail::decode_unicode_escape(p, end, buffer, kind)) return false;
-          continue;
-        default:
-          *kind = ParseErrorKind::InvalidEscape;
+      std::uint8_t c = *p++;
+      if (c == '\\') {
+        if (p == end) {
+          *kind = ParseErrorKind::UnexpectedEof;
           return false;
-      }
-      if (!buffer.push(decoded)) {
+        }
+        std::uint8_t decoded;
+        switch (*p++) {
+          case '"': decoded = 0x22; break;
+          case '\\': decoded = 0x5c; break;
+          case '/': decoded = 0x2f; break;
+          case 'b': decoded = 0x08; break;
+          case 'f': decoded = 0x0c; break;
+          case 'n': decoded = 0x0a; break;
+          case 'r': decoded = 0x0d; break;
+          case 't': decoded = 0x09; break;
+          case 'u':
+            if (!detail::decode_unicode_escape(p, end, buffer, kind)) return false;
+            goto next_run;
+          default:
+            *kind = ParseErrorKind::InvalidEscape;
+            return false;
+        }
+        if (!buffer.push(decoded)) {
+          *kind = ParseErrorKind::BuilderError;
+          return false;
+        }
+        goto next_run;
+      } else if (c == '"') {
+        Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(), out);
+        if (s == Status::Ok) return true;
+        *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
+        return false;
+      } else if (c < 0x20) {
+        *kind = ParseErrorKind::UnescapedControlCharacter;
+        return false;
+      } else if (!buffer.push(c)) {
         *kind = ParseErrorKind::BuilderError;
         return false;
       }
-    } else if (c == '"') {
-      Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(), out);
-      if (s == Status::Ok) return true;
-      *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
-      return false;
-    } else if (c < 0x20) {
-      *kind = ParseErrorKind::UnescapedControlCharacter;
-      return false;
-    } else if (!buffer.push(c)) {
-      *kind = ParseErrorKind::BuilderError;
-      return false;
     }
+  next_run:;
   }
 }
 
