@@ -55,7 +55,7 @@ class Growable {
 
   // Appends n elements; room must have been reserved.
   void append_unchecked(const T* src, std::size_t n) noexcept {
-    std::memcpy(data_ + size_, src, n * sizeof(T));
+    if (n) std::memcpy(data_ + size_, src, n * sizeof(T));  // data_ may still be null when n is 0
     size_ += n;
   }
   void push_unchecked(const T& value) noexcept { data_[size_++] = value; }
