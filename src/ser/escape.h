@@ -1,0 +1,98 @@
+// JSON string text from UTF-8 bytes: only the quotation mark, the backslash
+// and the control bytes are escaped; every other byte, multi-byte UTF-8
+// sequences included, is copied as it is.
+#pragma once
+
+#include "ser/serialize.h"
+#include "simd/skip_safe_prefix.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace glimor::ser {
+
+namespace detail {
+
+// For every byte, the length of its escape: 0 when it is written as it is,
+// 2 for \" and \\, 6 for \u00xx.
+struct EscapeLengths {
+  std::uint8_t of[256];
+};
+
+inline constexpr EscapeLengths escape_lengths = [] {
+  EscapeLengths t{};
+  for (int c = 0; c < 0x20; ++c) t.of[c] = 6;
+  t.of['"'] = 2;
+  t.of['\\'] = 2;
+  return t;
+}();
+
+// Writes the escape of byte c (escape_lengths.of[c] != 0) at dst. Control
+// bytes always take the \u00xx form with lower-case hex, never the short
+// forms \n or \t, so that every control byte is written one way.
+inline void write_escape(char* dst, std::uint8_t c, std::size_t length) noexcept {
+  dst[0] = '\\';
+  if (length == 2) {
+    dst[1] = static_cast<char>(c);
+    return;
+  }
+  dst[1] = 'u';
+  dst[2] = '0';
+  dst[3] = '0';
+  dst[4] = static_cast<char>('0' + (c >> 4));
+  dst[5] = "0123456789abcdef"[c & 0xf];
+}
+
+// The bytes after the clean prefix, one at a time. `out` has room for all of
+// them unescaped plus the closing quotation mark; an escape restores that
+// room before it widens the text, so plain bytes never check capacity.
+inline bool write_escaped_tail(OutputBuffer* out, const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  for (; p != end; ++p) {
+    const std::uint8_t c = *p;
+    const std::size_t length = escape_lengths.of[c];
+    if (length == 0) {
+      out->push_unchecked(static_cast<char>(c));
+      continue;
+    }
+    if (!out->reserve(length + static_cast<std::size_t>(end - p))) return false;
+    write_escape(out->end_ptr(), c, length);
+    out->advance(length);
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// Appends `length` bytes of UTF-8 text at `data` as a JSON string, quotation
+// marks included. Fails only when memory runs out (MemoryError raised).
+inline bool write_escaped_str(OutputBuffer* out, const char* data, std::size_t length) noexcept {
+  if (!out->reserve(length + 2)) return false;
+  out->push_unchecked('"');
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  const std::size_t clean = simd::skip_safe_prefix(bytes, length);
+  out->append_unchecked(data, clean);
+  if (clean != length && !detail::write_escaped_tail(out, bytes + clean, bytes + length)) return false;
+  out->push_unchecked('"');
+  return true;
+}
+
+// Appends the str (or str subclass) s as a JSON string. Fails with the
+// interpreter's UnicodeEncodeError for a lone surrogate, writing nothing.
+inline bool write_str(OutputBuffer* out, PyObject* s) noexcept {
+  Py_ssize_t length;
+  const char* data;
+  if (PyUnicode_IS_COMPACT_ASCII(s)) {
+    // A compact ASCII string keeps its characters as ASCII bytes right after
+    // the header, and those bytes are its UTF-8 form:
+    // PyUnicode_AsUTF8AndSize would return this very pointer. Reading it here
+    // skips a call for the most common kind of string.
+    length = PyUnicode_GET_LENGTH(s);
+    data = static_cast<const char*>(PyUnicode_DATA(s));
+  } else {
+    data = PyUnicode_AsUTF8AndSize(s, &length);
+    if (!data) return false;
+  }
+  return write_escaped_str(out, data, static_cast<std::size_t>(length));
+}
+
+}  // namespace glimor::ser

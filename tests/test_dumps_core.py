@@ -1,0 +1,441 @@
+"""The serializer's walk: output form, type dispatch, cycles, the object hook,
+containers changed while they are written, and the release of references."""
+
+import collections
+import enum
+import json
+import pathlib
+import sys
+
+import pytest
+
+import glimor
+from stdlib_text import from_stdlib
+
+
+class Color(enum.IntEnum):
+    RED = 3
+
+
+class LoudStr(str):
+    def __str__(self):
+        return "loud"
+
+    def __repr__(self):
+        return "LOUD"
+
+
+class BackwardsList(list):
+    def __iter__(self):
+        return reversed(list.__iter__(self))
+
+
+class FakeItemsDict(dict):
+    def items(self):
+        return [("fake", 0)]
+
+    def __iter__(self):
+        return iter(["fake"])
+
+
+Point = collections.namedtuple("Point", "x y")
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (None, "null"),
+        (True, "true"),
+        (False, "false"),
+        ([], "[]"),
+        ((), "[]"),
+        ({}, "{}"),
+        ({"a": [1, None, True]}, '{"a":[1,null,true]}'),
+        ((1, "x"), '[1,"x"]'),
+        ([[[]], {}, [{}]], "[[[]],{},[{}]]"),
+        ({"a": {"b": {"c": []}}, "d": 1.5}, '{"a":{"b":{"c":[]}},"d":1.5}'),
+        ([1, [2, [3, [4]]], 5], "[1,[2,[3,[4]]],5]"),
+        # subclasses are written as their base type, their overrides ignored
+        (Color.RED, "3"),
+        (LoudStr("quiet"), '"quiet"'),
+        (BackwardsList([1, 2, 3]), "[1,2,3]"),
+        (FakeItemsDict(real=1), '{"real":1}'),
+        (Point(1, 2), "[1,2]"),
+        (collections.OrderedDict([("b", 1), ("a", 2)]), '{"b":1,"a":2}'),
+        (collections.defaultdict(list, a=[]), '{"a":[]}'),
+    ],
+)
+def test_exact_output(value, text):
+    assert glimor.dumps(value) == text
+    assert glimor.dumpb(value) == text.encode()
+    assert glimor.dumps(value, check_circular=False) == text
+
+
+def test_shared_containers_are_not_cycles():
+    empty = []
+    inner = {"k": empty}
+    value = [empty, empty, inner, (inner, inner)]
+    expected = '[[],[],{"k":[]},[{"k":[]},{"k":[]}]]'
+    assert glimor.dumps(value) == expected
+    assert glimor.dumps(value, check_circular=False) == expected
+
+
+def _self_list():
+    a = []
+    a.append(a)
+    return a
+
+
+def _self_dict():
+    d = {}
+    d["x"] = [1, {"y": d}]
+    return d
+
+
+def _tuple_cycle():
+    t = ([],)
+    t[0].append(t)
+    return t
+
+
+@pytest.mark.parametrize("make", [_self_list, _self_dict, _tuple_cycle])
+def test_cycle_detected(make):
+    value = make()
+    with pytest.raises(ValueError) as info:
+        glimor.dumps(value)
+    assert str(info.value) == "cycle detected"
+    assert type(info.value) is ValueError
+
+
+def test_cycle_through_hook_result_detected():
+    outer = [None]
+
+    class Marker:
+        pass
+
+    outer[0] = Marker()
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        glimor.dumps(outer, object_hook=lambda _: outer)
+
+
+def _deep_list(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+def _deep_mixed(depth):
+    """A structure of tuples, lists and dicts in turn, and its text."""
+    value, opens, closes = 0, [], []
+    for i in range(depth):
+        kind = i % 3
+        value = (value,) if kind == 0 else [value] if kind == 1 else {"k": value}
+        opens.append('{"k":' if kind == 2 else "[")
+        closes.append("}" if kind == 2 else "]")
+    return value, "".join(reversed(opens)) + "0" + "".join(closes)
+
+
+@pytest.mark.parametrize("check_circular", [True, False])
+def test_deep_nesting(check_circular):
+    depth = 100_000
+    assert glimor.dumps(_deep_list(depth), check_circular=check_circular) == "[" * depth + "]" * depth
+    value, text = _deep_mixed(depth)
+    assert glimor.dumps(value, check_circular=check_circular) == text
+
+
+def test_deep_round_trip():
+    depth = 100_000
+    doc = '{"a":' * depth + "[]" + "}" * depth
+    assert glimor.dumps(glimor.loads(doc)) == doc
+
+
+class Opaque:
+    pass
+
+
+@pytest.mark.parametrize(
+    "value, type_text",
+    [
+        ({1, 2}, "<class 'set'>"),
+        (b"x", "<class 'bytes'>"),
+        (bytearray(b"x"), "<class 'bytearray'>"),
+        (1j, "<class 'complex'>"),
+        (Opaque(), "<class 'test_dumps_core.Opaque'>"),
+        ([1, {"a": frozenset()}], "<class 'frozenset'>"),
+        ({"a": range(3)}, "<class 'range'>"),
+        (iter([]), "<class 'list_iterator'>"),
+    ],
+)
+def test_unsupported_type(value, type_text):
+    for dump in (glimor.dumps, glimor.dumpb):
+        with pytest.raises(ValueError) as info:
+            dump(value)
+        assert str(info.value) == "cannot serialize type as JSON: " + type_text
+
+
+def test_type_text_falls_back_when_str_of_type_raises(monkeypatch):
+    class Meta(type):
+        def __str__(cls):
+            raise KeyError("no text")
+
+    class Strange(metaclass=Meta):
+        pass
+
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    with pytest.raises(ValueError) as info:
+        glimor.dumps([Strange()])
+    assert str(info.value) == "cannot serialize type as JSON: <unprintable Meta object>"
+    assert len(unraisable) == 1 and type(unraisable[0].exc_value) is KeyError
+
+
+def test_hook_results_replace_values():
+    calls = []
+
+    def hook(value):
+        calls.append(value)
+        return {"set": sorted(value)} if isinstance(value, set) else None
+
+    value = [{3, 1}, Opaque, {"k": frozenset()}]
+    assert glimor.dumps(value, object_hook=hook) == '[{"set":[1,3]},null,{"k":null}]'
+    assert calls == [{1, 3}, Opaque, frozenset()]
+
+
+def test_hook_result_items_go_to_hook_again():
+    a, b = Opaque(), Opaque()
+    calls = []
+
+    def hook(value):
+        calls.append(value)
+        return [a, b] if isinstance(value, set) else "opaque"
+
+    assert glimor.dumps({0}, object_hook=hook) == '["opaque","opaque"]'
+    assert calls == [{0}, a, b]
+
+
+@pytest.mark.parametrize(
+    "hook, type_text",
+    [
+        (lambda v: v, "<class 'set'>"),  # given its own argument back
+        (lambda v: frozenset(v), "<class 'frozenset'>"),
+        (lambda v: Opaque(), "<class 'test_dumps_core.Opaque'>"),
+    ],
+)
+def test_unsupported_hook_result(hook, type_text):
+    calls = []
+
+    def counting(v):
+        calls.append(v)
+        return hook(v)
+
+    with pytest.raises(ValueError) as info:
+        glimor.dumps([1, {2}], object_hook=counting)
+    assert str(info.value) == "cannot serialize type as JSON: " + type_text
+    assert len(calls) == 1
+
+
+def test_hook_exception_passes_unchanged():
+    class Boom(Exception):
+        pass
+
+    raised = Boom("hook failed")
+
+    def hook(v):
+        raise raised
+
+    with pytest.raises(Boom) as info:
+        glimor.dumps({"a": [1, Opaque()]}, object_hook=hook)
+    assert info.value is raised
+
+
+def test_hook_may_call_dumps():
+    def hook(v):
+        return glimor.dumps([1, {"x": None}])
+
+    assert glimor.dumps([Opaque()], object_hook=hook) == '["[1,{\\"x\\":null}]"]'
+
+
+def test_hook_not_used_for_supported_values():
+    def hook(v):
+        raise AssertionError(v)
+
+    assert glimor.dumps([1, "a", 2.5, None, {"b": ()}], object_hook=hook) == '[1,"a",2.5,null,{"b":[]}]'
+
+
+def test_list_emptied_by_hook_ends_early():
+    value = [1, 2, Opaque(), 4, 5]
+
+    def hook(v):
+        value.clear()
+        return "h"
+
+    assert glimor.dumps(value, object_hook=hook) == '[1,2,"h"]'
+
+
+def test_list_grown_by_hook_keeps_length_at_start():
+    value = [Opaque(), 1]
+
+    def hook(v):
+        value.extend([7, 8, 9])
+        return 0
+
+    assert glimor.dumps(value, object_hook=hook) == "[0,1]"
+    assert value == [value[0], 1, 7, 8, 9]
+
+
+def test_list_shrunk_and_refilled_by_hook():
+    inner = [Opaque(), "gone", "gone"]
+
+    def hook(v):
+        inner[:] = [0]
+        return "first"
+
+    # The first item was taken before the hook ran; the list now has one item,
+    # so nothing after it is written.
+    assert glimor.dumps([inner, "after"], object_hook=hook) == '[["first"],"after"]'
+
+
+def test_dict_shrunk_by_hook():
+    value = {"a": Opaque(), "b": 1}
+
+    def hook(v):
+        del value["b"]
+        return 0
+
+    with pytest.raises(RuntimeError) as info:
+        glimor.dumps(value, object_hook=hook)
+    assert str(info.value) == "dictionary changed size during iteration"
+
+
+def test_dict_grown_by_hook():
+    value = {"a": Opaque()}
+
+    def hook(v):
+        value["b"] = 2
+        return 0
+
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+        glimor.dumps([value], object_hook=hook)
+
+
+def test_dict_keys_replaced_by_hook():
+    value = {"a": 1, "b": Opaque()}
+
+    def hook(v):
+        # Same size, but the iteration now meets a third entry.
+        del value["a"]
+        value["c"] = 3
+        return 0
+
+    with pytest.raises(RuntimeError) as info:
+        glimor.dumps(value, object_hook=hook)
+    assert str(info.value) == "dictionary keys changed during iteration"
+
+
+def test_dict_value_replaced_by_hook_is_fine():
+    value = {"a": Opaque(), "b": 1}
+
+    def hook(v):
+        value["b"] = 2
+        return 0
+
+    assert glimor.dumps(value, object_hook=hook) == '{"a":0,"b":2}'
+
+
+def _failing_cases():
+    def raising(v):
+        raise KeyError("k")
+
+    a = []
+    a.append([1, a])
+    return [
+        ({"x": [1, 2, {3}]}, None),
+        ({"x": [1, (2, {1.5: 0})]}, None),
+        ([[1, 2], [3, float("nan")]], None),
+        ([{"a": "\ud800"}], None),
+        ([[Opaque()], [2]], raising),
+        ([[Opaque()]], lambda v: [{"k": {1}}] if isinstance(v, Opaque) else v),
+        (a, None),
+    ]
+
+
+@pytest.mark.parametrize("value, hook", _failing_cases())
+def test_failure_releases_every_reference(value, hook):
+    def walk(v, seen):
+        if id(v) in seen:
+            return
+        seen[id(v)] = v
+        for item in v.values() if isinstance(v, dict) else v if isinstance(v, (list, tuple)) else ():
+            walk(item, seen)
+
+    objects = {}
+    walk(value, objects)
+    before = {k: sys.getrefcount(v) for k, v in objects.items()}
+    for _ in range(3):
+        with pytest.raises(Exception):
+            glimor.dumps(value, object_hook=hook)
+    after = {k: sys.getrefcount(v) for k, v in objects.items()}
+    assert after == before
+
+
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs the debug interpreter")
+def test_no_reference_leaked_in_total():
+    samples = [(v, h) for v, h in _failing_cases()]
+    samples += [({"a": [1, 2.5, "x", 2**80, Color.RED, (None,)]}, None), ([Opaque()], lambda v: [1, "y"])]
+
+    def run():
+        for value, hook in samples:
+            try:
+                glimor.dumps(value, object_hook=hook)
+            except Exception:
+                pass
+
+    run()
+    before = sys.gettotalrefcount()
+    for _ in range(200):
+        run()
+    assert sys.gettotalrefcount() - before < 50
+
+
+def _fragment_or_skip(data, **kwargs):
+    try:
+        return glimor.Fragment(data, **kwargs)
+    except NotImplementedError:
+        pytest.skip("Fragment is not constructible yet")
+
+
+def test_fragment_copied_verbatim():
+    frag = _fragment_or_skip(b'{"pre" : [1, 2]}')
+    assert glimor.dumps([1, frag, 2]) == '[1,{"pre" : [1, 2]},2]'
+    assert glimor.dumpb({"k": frag}) == b'{"k":{"pre" : [1, 2]}}'
+
+
+def test_fragment_with_invalid_utf8():
+    frag = _fragment_or_skip(b'"\xff"', validate=False)
+    assert glimor.dumpb([frag]) == b'["\xff"]'
+    with pytest.raises(UnicodeDecodeError):
+        glimor.dumps([frag])
+
+
+def test_dumpb_is_utf8_of_dumps():
+    value = {"é": ["€", "\u2028", 1.25, -7]}
+    assert glimor.dumpb(value) == glimor.dumps(value).encode("utf-8")
+
+
+_CORPUS = sorted(
+    p
+    for d in (pathlib.Path(__file__).parent.parent / "benchmarks" / "data", pathlib.Path("/work/shared/corpus"))
+    for p in d.glob("*.json")
+)
+_CORPUS = list({p.name: p for p in _CORPUS}.values())
+
+
+@pytest.mark.parametrize("path", _CORPUS, ids=lambda p: p.name)
+def test_corpus_matches_stdlib(path):
+    doc = path.read_bytes()
+    ours = glimor.dumps(glimor.loads(doc))
+    theirs = json.dumps(json.loads(doc), separators=(",", ":"), ensure_ascii=False)
+    assert json.loads(ours) == json.loads(theirs)
+    assert ours == from_stdlib(theirs)
+    assert glimor.dumpb(glimor.loads(doc)) == ours.encode()

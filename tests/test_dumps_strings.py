@@ -1,0 +1,98 @@
+"""String escaping: what is escaped, how, and the fast clean-prefix copy at
+every length and position around its 8- and 4-byte steps."""
+
+import json
+
+import pytest
+from hypothesis import given, strategies as st
+
+import glimor
+
+
+def reference_escape(text):
+    """The escaping rule written out one character at a time."""
+    out = []
+    for c in text:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif ord(c) < 0x20:
+            out.append(f"\\u{ord(c):04x}")
+        else:
+            out.append(c)
+    return '"' + "".join(out) + '"'
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("", '""'),
+        ("abc", '"abc"'),
+        ("a" * 19, '"' + "a" * 19 + '"'),
+        ("a" * 20, '"' + "a" * 20 + '"'),
+        ('"', '"\\""'),
+        ("\\", '"\\\\"'),
+        ("\n", '"\\u000a"'),
+        ("\t\r\b\f", '"\\u0009\\u000d\\u0008\\u000c"'),
+        ("\x00", '"\\u0000"'),
+        ("\x1f", '"\\u001f"'),
+        (" /\x7f", '" /\x7f"'),
+        ("é€\u2028\u2029😀", '"é€\u2028\u2029😀"'),
+        ('say "hi"\\n\n', '"say \\"hi\\"\\\\n\\u000a"'),
+    ],
+)
+def test_escaping(text, expected):
+    assert glimor.dumps(text) == expected
+    assert glimor.dumpb(text) == expected.encode()
+
+
+def test_every_control_byte():
+    text = "".join(map(chr, range(0x20)))
+    assert glimor.dumps(text) == '"' + "".join(f"\\u{i:04x}" for i in range(0x20)) + '"'
+
+
+@pytest.mark.parametrize("special", ['"', "\\", "\x00", "\n", "\x1f"])
+def test_special_byte_at_every_position(special):
+    # Lengths 0..40 cover the empty 8-byte pass, stops inside and after
+    # full blocks, the 4-byte window and the 1-3 trailing bytes.
+    for length in range(41):
+        plain = "abcdefghij" * 5
+        assert glimor.dumps(plain[:length]) == '"' + plain[:length] + '"'
+        for position in range(length):
+            text = plain[:position] + special + plain[position + 1 : length]
+            assert glimor.dumps(text) == reference_escape(text), (length, position)
+
+
+def test_escapes_after_long_plain_run():
+    text = "x" * 1000 + "\n" + "é" * 500 + '"' + "y" * 3
+    assert glimor.dumps(text) == reference_escape(text)
+    assert glimor.dumps([text, text]) == "[" + reference_escape(text) + "," + reference_escape(text) + "]"
+
+
+def test_many_escapes_grow_the_buffer():
+    text = "\x01" * 10000
+    assert glimor.dumps(text) == '"' + "\\u0001" * 10000 + '"'
+
+
+@given(st.text(st.characters(blacklist_categories=("Cs",))))
+def test_matches_reference_and_reads_back(text):
+    out = glimor.dumps(text)
+    assert out == reference_escape(text)
+    assert json.loads(out) == text
+    assert glimor.dumpb(text) == out.encode()
+
+
+class Shouty(str):
+    def __str__(self):
+        return "SHOUT"
+
+
+@pytest.mark.parametrize("value", ["\ud800", "ok\udfff", ["a", {"k": "x\udc00y"}], Shouty("\ud83d")])
+def test_lone_surrogate_fails(value):
+    with pytest.raises(UnicodeEncodeError):
+        glimor.dumps(value)
+    with pytest.raises(UnicodeEncodeError):
+        glimor.dumpb(value)
+
+
+def test_str_subclass_writes_its_own_text():
+    assert glimor.dumps([Shouty("quiet\n")]) == '["quiet\\u000a"]'
