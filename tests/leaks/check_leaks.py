@@ -1,0 +1,523 @@
+"""Reference and memory leak check, run by the debug interpreter.
+
+    GLIMOR_BUILD_DIR=build/debug python3.14d tests/leaks/check_leaks.py [-v]
+
+Every public path (each success and each kind of failure) is run many times
+over, one path at a time, and must leave sys.gettotalrefcount() and
+sys.getallocatedblocks() where they were: after a warm-up round that fills
+the interpreter's caches, the totals after N more rounds and after 2N more
+rounds must be equal. A path that leaks even one reference per call drifts
+by N between the two.
+
+Then every path of a small document is driven through allocation failure
+with _testcapi.set_nomemory, at every allocation the call makes: the call
+either succeeds or raises MemoryError, never crashes, and nothing leaks.
+
+Paths of the serializer and of Fragment are skipped while they raise
+NotImplementedError.
+"""
+
+import gc
+import io
+import os
+import sys
+import time
+
+if not hasattr(sys, "gettotalrefcount"):
+    sys.exit("check_leaks.py needs the debug interpreter (python3.14d)")
+
+_build = os.environ.get("GLIMOR_BUILD_DIR")
+if not _build:
+    sys.exit("set GLIMOR_BUILD_DIR to the debug build (scripts/test does)")
+sys.path.insert(0, _build)
+
+import _testcapi  # noqa: E402
+
+import glimor  # noqa: E402
+
+VERBOSE = "-v" in sys.argv
+ROUNDS = 40
+
+# The default hook prints a traceback and fills the line cache on the way;
+# the serializer reports an unprintable type this way, and that report is
+# expected here, not a finding.
+sys.unraisablehook = lambda unraisable: None
+
+
+def _raises(exc_type, func, *args, **kwargs):
+    try:
+        func(*args, **kwargs)
+    except exc_type:
+        return
+    except MemoryError:
+        raise  # the allocation-failure sweep expects it to come through
+    except BaseException as e:  # noqa: BLE001 - the wrong kind is the finding
+        raise AssertionError(f"expected {exc_type}, got {type(e).__name__}: {e}") from e
+    raise AssertionError(f"expected {exc_type}, nothing raised")
+
+
+def _available(func):
+    try:
+        func()
+    except NotImplementedError:
+        return False
+    return True
+
+
+HAVE_DUMPS = _available(lambda: glimor.dumps([1]))
+HAVE_FRAGMENT = _available(lambda: glimor.Fragment(b"1"))
+
+
+# --- the paths ---------------------------------------------------------------
+
+# A document that touches every kind of value, escapes, big numbers and
+# nesting, so that success paths allocate everything an engine can.
+DOC = (
+    '{"a": [1, -2, 3.5, -0.0, 1e-7, 123456789012345678901234567890, -9223372036854775808,'
+    ' true, false, null, "plain", "esc\\n\\"\\\\\\u00e9\\ud83d\\ude00", "\u00e9\u4e2d"],'
+    ' "b": {"c": {"d": [[], {}, [[]]]}}, "b": "duplicate", "": 0}'
+)
+DOC_BYTES = DOC.encode()
+
+
+class Point:
+    __slots__ = ("x",)
+
+    def __init__(self, x):
+        self.x = x
+
+
+class RaisingRead:
+    def read(self):
+        raise OSError("read failed")
+
+
+class WrongRead:
+    def read(self):
+        return bytearray(b"[1]")
+
+
+class RaisingWrite:
+    def write(self, text):
+        raise OSError("write failed")
+
+
+class NoMethods:
+    pass
+
+
+def _hook_keep(d):
+    return d
+
+
+def _hook_wrap(d):
+    return [d, len(d)]
+
+
+def _hook_raise(d):
+    raise KeyError("from the hook")
+
+
+def _hook_raise_late(d):
+    if "stop" in d:
+        raise KeyError("late")
+    return d
+
+
+def load_paths():
+    """(name, callable) for loads, loadb and load: successes and failures."""
+    paths = [
+        ("loads str", lambda: glimor.loads(DOC)),
+        ("loads bytes", lambda: glimor.loads(DOC_BYTES)),
+        ("loadb", lambda: glimor.loadb(DOC_BYTES)),
+        ("loads hook keeps", lambda: glimor.loads(DOC_BYTES, object_hook=_hook_keep)),
+        ("loads hook replaces", lambda: glimor.loads(DOC_BYTES, object_hook=_hook_wrap)),
+        ("loads depth_limit ok", lambda: glimor.loads(DOC_BYTES, depth_limit=10)),
+        ("loads scalar", lambda: glimor.loads(b" 12 ")),
+        ("load BytesIO", lambda: glimor.load(io.BytesIO(DOC_BYTES))),
+        ("load StringIO", lambda: glimor.load(io.StringIO(DOC), object_hook=_hook_keep)),
+    ]
+    # One of every parse error kind, each inside open containers so that the
+    # frames, items, pending keys and escape buffers are released on failure.
+    prefix = b'[1, "x", {"k": [2, {"m": "v", "e\\n": '
+    errors = [
+        ("unexpected EOF", b""),
+        ("unexpected EOF nested", prefix),
+        ("expected EOF", b"[1] 2"),
+        ("expected literal", prefix + b"tru"),
+        ("expected list item", prefix + b"[1 2"),
+        ("expected map item", prefix + b'{"a" 1'),
+        ("expected map item after comma", prefix + b'{"a": 1,}'),
+        ("expected decimal digit", prefix + b"-a"),
+        ("expected value", prefix + b"[1,]"),
+        ("invalid UTF-8 in escape", prefix + b'"\\u\xff\xfe\xfd\xfc"'),
+        ("invalid escape", prefix + b'"ab\\n\\q"'),
+        ("lone surrogate escape", prefix + b'"\\ud800x"'),
+        ("invalid number", prefix + b"1e400"),
+        ("control character", prefix + b'"a\x01"'),
+        ("control character after escape", prefix + b'"\\t\x01"'),
+        ("invalid UTF-8 in string", prefix + b'"ab\xff"'),
+        ("invalid UTF-8 in key", b'{"a\xc0\x80": 1}'),
+        ("key without value", prefix + b'{"key":'),
+    ]
+    for name, doc in errors:
+        paths.append((f"loads {name}", lambda doc=doc: _raises(ValueError, glimor.loads, doc)))
+        try:
+            text = doc.decode()
+        except UnicodeDecodeError:
+            continue
+        paths.append((f"loads str {name}", lambda text=text: _raises(ValueError, glimor.loads, text)))
+    too_long = b"[" + b"9" * (sys.get_int_max_str_digits() + 1) + b"]"
+    paths += [
+        ("loads depth limit", lambda: _raises(ValueError, glimor.loads, b"[[[[1]]]]", depth_limit=3)),
+        ("loads depth limit in object", lambda: _raises(ValueError, glimor.loads, b'{"a": {"b": 1}}', depth_limit=2)),
+        ("loads integer digit limit", lambda: _raises(ValueError, glimor.loads, too_long)),
+        ("loads hook raises", lambda: _raises(KeyError, glimor.loads, b'[{"a": 1}]', object_hook=_hook_raise)),
+        ("loads hook raises late", lambda: _raises(
+            KeyError, glimor.loads, b'[{"a": [1]}, {"b": {"stop": 1}}, 3]', object_hook=_hook_raise_late)),
+        ("loads lone surrogate str", lambda: _raises(UnicodeEncodeError, glimor.loads, '"\ud800"')),
+        ("loads wrong type", lambda: _raises(TypeError, glimor.loads, bytearray(b"1"))),
+        ("loads None", lambda: _raises(TypeError, glimor.loads, None)),
+        ("load read raises", lambda: _raises(OSError, glimor.load, RaisingRead())),
+        ("load read wrong type", lambda: _raises(TypeError, glimor.load, WrongRead())),
+        ("load no read", lambda: _raises(AttributeError, glimor.load, NoMethods())),
+        ("load parse error", lambda: _raises(ValueError, glimor.load, io.BytesIO(b"[1,"))),
+    ]
+    # Every argument error of the loading functions.
+    arg_errors = [
+        (TypeError, (), {}),
+        (TypeError, (b"1", b"2"), {}),
+        (TypeError, (b"1",), {"json": b"2"}),
+        (TypeError, (b"1",), {"foo": 1}),
+        (TypeError, (b"1",), {"\ud800": 1}),
+        (TypeError, (b"1",), {"object_hook": len}),
+        (TypeError, (b"1",), {"object_hook": 1}),
+        (ValueError, (b"1",), {"depth_limit": 0}),
+        (OverflowError, (b"1",), {"depth_limit": -1}),
+        (OverflowError, (b"1",), {"depth_limit": 2**64}),
+        (TypeError, (b"1",), {"depth_limit": 1.5}),
+        (TypeError, (b"1",), {"depth_limit": "3"}),
+    ]
+    for exc, args, kwargs in arg_errors:
+        paths.append((f"loads args {args!r} {kwargs!r}", lambda exc=exc, a=args, k=kwargs: _raises(
+            exc, glimor.loads, *a, **k)))
+    paths.append(("load args", lambda: _raises(ValueError, glimor.load, io.BytesIO(b"1"), depth_limit=0)))
+    return paths
+
+
+class Unprintable:
+    pass
+
+
+class BadTypeStr(type):
+    def __str__(cls):
+        raise RuntimeError("no text")
+
+
+class Opaque(metaclass=BadTypeStr):
+    pass
+
+
+class MyStr(str):
+    def __str__(self):
+        return "other"
+
+
+class MyInt(int):
+    pass
+
+
+class MyList(list):
+    pass
+
+
+def _ser_hook(v):
+    if isinstance(v, Point):
+        return {"x": v.x, "p": [v.x, str(v.x)]}
+    if isinstance(v, set):
+        return sorted(v)
+    return None
+
+
+def _ser_hook_raise(v):
+    raise KeyError("hook")
+
+
+def _ser_hook_self(v):
+    return v
+
+
+def _ser_hook_unsupported(v):
+    return object()
+
+
+def dump_paths():
+    """(name, callable) for dumps, dumpb and dump: successes and failures."""
+    value = {
+        "a": [1, -2, 2**100, -(2**70), 3.5, -0.0, 1e300, 5e-324, True, False, None],
+        "s": ["plain", "esc\n\"\\\u00e9\U0001f600\x00\x1f", MyStr("sub")],
+        "t": (1, (2, ()), MyList([MyInt(7)])),
+        1: "int key", True: "bool key", None: "none key", -5: "negative",
+        "nested": [[[[{}]]]],
+    }
+    shared = []
+    paths = [
+        ("dumps", lambda: glimor.dumps(value)),
+        ("dumpb", lambda: glimor.dumpb(value)),
+        ("dumps shared acyclic", lambda: glimor.dumps([shared, shared, {"a": shared}])),
+        ("dumps no circular check", lambda: glimor.dumps([shared, shared], check_circular=False)),
+        ("dumps hook", lambda: glimor.dumps([Point(1), {2, 3}, Point(4)], object_hook=_ser_hook)),
+        ("dump StringIO", lambda: glimor.dump(value, io.StringIO())),
+        ("dump hook", lambda: glimor.dump([Point(1)], io.StringIO(), object_hook=_ser_hook)),
+    ]
+    cyclic_list = [1, 2]
+    cyclic_list.append([cyclic_list])
+    cyclic_dict = {"a": 1}
+    cyclic_dict["b"] = [cyclic_dict]
+    too_big = 10 ** (sys.get_int_max_str_digits() + 10)
+
+    def shrinking_hook(v):
+        victim.clear()
+        return 0
+
+    def growing_hook(v):
+        victim.append(Point(0))
+        return 0
+
+    victim = []
+
+    def mutate_list(hook):
+        victim[:] = [1, Point(0), 2, 3]
+        return glimor.dumps(victim, object_hook=hook)
+
+    dict_victim = {}
+
+    def dict_hook(v):
+        dict_victim.pop("z", None)
+        return 0
+
+    def mutate_dict():
+        dict_victim.clear()
+        dict_victim.update({"a": Point(0), "z": 1, "y": [2]})
+        # The class of this failure is the implementation's choice.
+        _raises((ValueError, RuntimeError), glimor.dumps, dict_victim, object_hook=dict_hook)
+
+    failures = [
+        ("unsupported type", ValueError, lambda: glimor.dumps([1, {2}])),
+        ("unsupported type in dict", ValueError, lambda: glimor.dumps({"a": [Unprintable()]})),
+        ("unprintable type", ValueError, lambda: glimor.dumps([Opaque()])),
+        ("hook raises", KeyError, lambda: glimor.dumps([1, [Point(0)]], object_hook=_ser_hook_raise)),
+        ("hook returns argument", ValueError, lambda: glimor.dumps({"a": [Point(0)]}, object_hook=_ser_hook_self)),
+        ("hook returns unsupported", ValueError, lambda: glimor.dumps([Point(0)], object_hook=_ser_hook_unsupported)),
+        ("cycle list", ValueError, lambda: glimor.dumps(cyclic_list)),
+        ("cycle dict", ValueError, lambda: glimor.dumps({"x": cyclic_dict})),
+        ("nan", ValueError, lambda: glimor.dumps([1.0, float("nan")])),
+        ("inf", ValueError, lambda: glimor.dumps({"a": [float("-inf")]})),
+        ("key type", ValueError, lambda: glimor.dumps({"a": {(1,): 2}})),
+        ("key float", ValueError, lambda: glimor.dumps({1.5: 2})),
+        ("lone surrogate", UnicodeEncodeError, lambda: glimor.dumps(["ok", "\udc80"])),
+        ("lone surrogate key", UnicodeEncodeError, lambda: glimor.dumps({"\ud800": 1})),
+        ("integer digit limit", ValueError, lambda: glimor.dumps([1, too_big])),
+        ("dict changes size", None, mutate_dict),
+        ("write raises", OSError, lambda: glimor.dump([1, "x"], RaisingWrite())),
+        ("no write", AttributeError, lambda: glimor.dump([1], NoMethods())),
+        ("dump serialize fails", ValueError, lambda: glimor.dump([{1}], io.StringIO())),
+    ]
+    for name, exc, func in failures:
+        paths.append((f"dumps {name}", func if exc is None else lambda exc=exc, func=func: _raises(exc, func)))
+    paths += [
+        ("dumps list shrinks in hook", lambda: mutate_list(shrinking_hook)),
+        ("dumps list grows in hook", lambda: mutate_list(growing_hook)),
+    ]
+    arg_errors = [
+        (glimor.dumps, TypeError, (), {}),
+        (glimor.dumps, TypeError, (1, 2), {}),
+        (glimor.dumps, TypeError, (1,), {"value": 2}),
+        (glimor.dumps, TypeError, (1,), {"indent": 2}),
+        (glimor.dumps, TypeError, (1,), {"object_hook": str}),
+        (glimor.dumps, TypeError, (1,), {"check_circular": None}),
+        (glimor.dumps, TypeError, (1,), {"check_circular": 1}),
+        (glimor.dumpb, TypeError, (1,), {"check_circular": "yes"}),
+        (glimor.dump, TypeError, (1,), {}),
+        (glimor.dump, TypeError, (), {}),
+        (glimor.dump, TypeError, (1, io.StringIO(), 3), {}),
+    ]
+    for func, exc, args, kwargs in arg_errors:
+        paths.append((f"{func.__name__} args {args!r} {kwargs!r}", lambda f=func, exc=exc, a=args, k=kwargs: _raises(
+            exc, f, *a, **k)))
+    return paths
+
+
+def fragment_paths():
+    """(name, callable) for the Fragment constructor and its serialization."""
+    F = glimor.Fragment
+    paths = [
+        ("Fragment", lambda: F(DOC_BYTES)),
+        ("Fragment depth_limit", lambda: F(DOC_BYTES, depth_limit=10)),
+        ("Fragment no validation", lambda: F(b"\xff[", validate=False)),
+        ("Fragment keyword", lambda: F(bytes=b"1")),
+    ]
+    errors = [b"", b"[1,]", b"[1] x", b"01", b"-", b"tru", b'"\xff"', b'"\xff\\q"', b'"a\x01"',
+              b'"\\ud800"', b"1e400", b'{"a" 1}', b"[1 2", b'{"a":1,}', DOC_BYTES[:-1]]
+    for doc in errors:
+        paths.append((f"Fragment {doc[:20]!r}", lambda doc=doc: _raises(ValueError, F, doc)))
+    arg_errors = [
+        (TypeError, (), {}),
+        (TypeError, (b"1", b"2"), {}),
+        (TypeError, (b"1",), {"bytes": b"2"}),
+        (TypeError, (b"1",), {"valid": True}),
+        (TypeError, ("1",), {}),
+        (TypeError, (bytearray(b"1"),), {}),
+        (TypeError, (b"1",), {"validate": 1}),
+        (TypeError, (b"1",), {"validate": None}),
+        (ValueError, (b"1",), {"depth_limit": 0}),
+        (OverflowError, (b"1",), {"depth_limit": -1}),
+        (ValueError, (b"[1]",), {"depth_limit": 2}),
+    ]
+    for exc, args, kwargs in arg_errors:
+        paths.append((f"Fragment args {args!r} {kwargs!r}", lambda exc=exc, a=args, k=kwargs: _raises(
+            exc, F, *a, **k)))
+    if HAVE_DUMPS:
+        good = F(b'{"a": [1, 2]}')
+        bad = F(b'["\xff"]', validate=False)
+        paths += [
+            ("dumps Fragment", lambda: glimor.dumps([good, {"k": good}])),
+            ("dumpb invalid UTF-8 Fragment", lambda: glimor.dumpb([bad])),
+            ("dumps invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dumps, [1, bad])),
+            ("dump invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dump, [bad], io.StringIO())),
+        ]
+    return paths
+
+
+# --- measuring ---------------------------------------------------------------
+
+def _totals():
+    gc.collect()
+    return sys.gettotalrefcount(), sys.getallocatedblocks()
+
+
+def _window(action):
+    """How far one run of action moves the totals."""
+    before = _totals()
+    action()
+    after = _totals()
+    return after[0] - before[0], after[1] - before[1]
+
+
+# What measuring itself costs (the tuple and ints of the first reading are
+# alive at the second), found with an action that does nothing.
+_OVERHEAD = None
+
+
+def _calibrate():
+    global _OVERHEAD
+    for _ in range(3):
+        _window(lambda: None)
+    readings = {_window(lambda: None) for _ in range(5)}
+    if len(readings) != 1:
+        sys.exit(f"the totals do not hold still around an empty action: {readings}")
+    _OVERHEAD = readings.pop()
+
+
+def steady(action):
+    """None when action, after one warm-up run, leaves the totals where they
+    were; otherwise the drifts it showed. A cache that fills once moves one
+    window only, a leak moves every window, so one still window of three
+    passes."""
+    action()
+    drifts = []
+    for _ in range(3):
+        drift = _window(action)
+        if drift == _OVERHEAD:
+            return None
+        drifts.append((drift[0] - _OVERHEAD[0], drift[1] - _OVERHEAD[1]))
+    return drifts
+
+
+def repeat(func, rounds=ROUNDS):
+    def action():
+        for _ in range(rounds):
+            func()
+    return action
+
+
+def run_under_nomemory(func):
+    """Fails each allocation of one call of func in turn, then every one from
+    that point on; returns how many allocation points were visited."""
+    point = 0
+    quiet = 0
+    while True:
+        for stop in (point + 1, 0):  # just this allocation, or all from here
+            _testcapi.set_nomemory(point, stop)
+            try:
+                func()
+                failed = False
+            except MemoryError:
+                failed = True
+            finally:
+                _testcapi.remove_mem_hooks()
+            if stop == 0:
+                # With everything from here failing, success means the call
+                # allocates fewer than `point` blocks: no point left to try.
+                if not failed:
+                    quiet += 1
+                else:
+                    quiet = 0
+        # A failure the engine may swallow (the note of a parse error) can
+        # end a call early, so only a run of successes means the end.
+        if quiet >= 10:
+            return point + 1 - quiet
+        point += 1
+        if point > 20000:
+            raise AssertionError("allocation-failure sweep does not end")
+
+
+def main():
+    paths = load_paths()
+    groups = ["loads"]
+    if HAVE_DUMPS:
+        paths += dump_paths()
+        groups.append("dumps")
+    else:
+        print("dumps raises NotImplementedError: serializer paths skipped")
+    if HAVE_FRAGMENT:
+        paths += fragment_paths()
+        groups.append("Fragment")
+    else:
+        print("Fragment raises NotImplementedError: Fragment paths skipped")
+
+    _calibrate()
+    t0 = time.monotonic()
+    problems = []
+    for name, func in paths:
+        func()  # a path that does not even behave is reported before measuring
+        drifts = steady(repeat(func))
+        if drifts:
+            problems.append(f"{name}: (refcount, blocks) drift {drifts} over {ROUNDS} calls")
+        if VERBOSE:
+            print(("LEAK " if drifts else "ok   ") + name)
+    print(f"leaks: {len(paths)} paths ({', '.join(groups)}), {ROUNDS} calls per window,"
+          f" {time.monotonic() - t0:.1f}s")
+
+    # Allocation failure at every point of a small document, on every path.
+    t0 = time.monotonic()
+    points = 0
+    for name, func in paths:
+        visited = []
+        drifts = steady(lambda func=func: visited.append(run_under_nomemory(func)))
+        points += visited[-1]
+        if drifts:
+            problems.append(f"{name} under allocation failure: (refcount, blocks) drift {drifts}")
+        if VERBOSE:
+            print(f"{'LEAK' if drifts else 'ok  '} {visited[-1]:4d} failure points  {name}")
+    print(f"allocation failure: {points} failure points over {len(paths)} paths,"
+          f" {time.monotonic() - t0:.1f}s")
+
+    if problems:
+        print("\n".join(problems))
+        sys.exit(1)
+    print("no leaks")
+
+
+if __name__ == "__main__":
+    main()
