@@ -1,0 +1,75 @@
+// libFuzzer harness through the interpreter: embeds CPython, imports the
+// fuzz build of glimor (instrumented, so its coverage steers the fuzzer) and
+// hands every input to fuzz/input_checks.py, whose check() says what glimor
+// must do with it. A failed check prints its traceback and aborts, which
+// libFuzzer records as a crash with the input that caused it.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef GLIMOR_MODULE_DIR
+#error "build with -DGLIMOR_MODULE_DIR=<folder holding the fuzz build of glimor>"
+#endif
+#ifndef GLIMOR_FUZZ_DIR
+#error "build with -DGLIMOR_FUZZ_DIR=<folder holding input_checks.py>"
+#endif
+
+namespace {
+
+PyObject* check = nullptr;
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "through_python: %s\n", what);
+  if (PyErr_Occurred()) PyErr_Print();
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool prepend_path(PyObject* path, const char* dir) {
+  PyObject* entry = PyUnicode_FromString(dir);
+  if (!entry) return false;
+  int rc = PyList_Insert(path, 0, entry);
+  Py_DECREF(entry);
+  return rc == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Plain malloc behind every interpreter allocation, so that ASan sees the
+  // heap of the module and of the objects it builds.
+  PyPreConfig pre;
+  PyPreConfig_InitIsolatedConfig(&pre);
+  pre.allocator = PYMEM_ALLOCATOR_MALLOC;
+  if (PyStatus_Exception(Py_PreInitialize(&pre))) std::abort();
+
+  PyConfig config;
+  PyConfig_InitIsolatedConfig(&config);
+  config.install_signal_handlers = 0;  // libFuzzer owns SIGINT and friends
+  PyStatus status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status)) std::abort();
+
+  PyObject* path = PySys_GetObject("path");  // borrowed
+  if (!path || !prepend_path(path, GLIMOR_FUZZ_DIR) || !prepend_path(path, GLIMOR_MODULE_DIR))
+    die("cannot set sys.path");
+  PyObject* checks = PyImport_ImportModule("input_checks");
+  if (!checks) die("cannot import input_checks");
+  check = PyObject_GetAttrString(checks, "check");
+  Py_DECREF(checks);
+  if (!check) die("input_checks has no check()");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(size));
+  if (!bytes) die("cannot make the input bytes");
+  PyObject* result = PyObject_CallOneArg(check, bytes);
+  Py_DECREF(bytes);
+  if (!result) die("check failed for this input");
+  Py_DECREF(result);
+  return 0;
+}
