@@ -1,0 +1,311 @@
+"""Fragment: the type, its constructor, the validation of its bytes, and how
+that validation agrees with loadb."""
+
+import gc
+import inspect
+import json
+import sys
+import weakref
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings, strategies as st
+
+import glimor
+from glimor import Fragment
+from helpers import offset_of, raises_at
+
+
+def _serializer_ready():
+    try:
+        glimor.dumps(1)
+    except NotImplementedError:
+        return False
+    return True
+
+
+needs_serializer = pytest.mark.skipif(not _serializer_ready(), reason="the serializer is not built yet")
+
+
+# -- the type ----------------------------------------------------------------
+
+def test_type_identity_and_signature():
+    assert Fragment.__module__ == "builtins"
+    assert Fragment.__name__ == Fragment.__qualname__ == "Fragment"
+    assert glimor.Fragment is Fragment and "Fragment" in glimor.__all__
+    assert str(inspect.signature(Fragment)) == "(bytes, *, validate=True, depth_limit=None)"
+    assert Fragment.__text_signature__ == "(bytes, *, validate=True, depth_limit=None)"
+    assert Fragment.__doc__.startswith("JSON text that is already encoded")
+    assert "validate=False" in Fragment.__doc__ and "depth_limit" in Fragment.__doc__
+    assert Fragment.__base__ is object
+    assert not Fragment.__flags__ & (1 << 10)  # BASETYPE
+    assert not Fragment.__flags__ & (1 << 14)  # HAVE_GC: an instance refers only to its bytes
+    assert not Fragment.__flags__ & (1 << 8)  # IMMUTABLETYPE
+
+
+def test_instances_are_closed():
+    with pytest.raises(TypeError):
+        class Sub(Fragment):
+            pass
+    f = Fragment(b"1")
+    with pytest.raises(AttributeError):
+        f.contents = b"2"
+    with pytest.raises(AttributeError):
+        f.__dict__
+    with pytest.raises(TypeError):
+        weakref.ref(f)
+    assert not gc.is_tracked(f)
+    # The class itself is not frozen.
+    Fragment.tag = "x"
+    try:
+        assert f.tag == "x"
+    finally:
+        del Fragment.tag
+
+
+def test_instances_are_distinct_and_compare_by_identity():
+    a, b = Fragment(b"[1]"), Fragment(b"[1]")
+    assert a is not b and a != b and a == a
+    assert hash(a) != hash(b)
+    assert repr(a).startswith("<builtins.Fragment object at ")
+
+
+def test_contents_are_held_not_copied_and_released():
+    class Raw(bytes):
+        pass
+
+    for contents in (Raw(b"[1, 2]"), bytes(range(49, 58))):
+        before = sys.getrefcount(contents)
+        f = Fragment(contents)
+        assert sys.getrefcount(contents) == before + 1
+        del f
+        assert sys.getrefcount(contents) == before
+    # A failed construction keeps nothing either.
+    bad = bytes(bytearray(b"[1, "))
+    before = sys.getrefcount(bad)
+    with pytest.raises(ValueError):
+        Fragment(bad)
+    assert sys.getrefcount(bad) == before
+
+
+# -- validation ----------------------------------------------------------------
+
+@pytest.mark.parametrize("doc", [
+    b"  {}  ", b" 1 ", b"[1, 2.5, null, true]", b'{"a": [1, 2]}', b'{"a":1,"a":2}', b"1e308", b"-0.0e-400",
+    b'"\\ud83d\\ude00 \\u00e9"', '"é😀"'.encode(), b'{"\\u0000": "\\/"}', b"9" * 5000, b"-" + b"1" * 100000,
+    b"[" * 100_000 + b"]" * 100_000,
+    b'{"a":' * 50_000 + b"[]" + b"}" * 50_000,
+])
+def test_valid_documents_pass(doc):
+    Fragment(doc)
+
+
+# (document, message, offset); loadb reports exactly the same.
+ERRORS = [
+    (b"", "unexpected EOF", 0),
+    (b" \t\r\n", "unexpected EOF", 4),
+    (b"[1,]", "expected a JSON value", 3),
+    (b"[1] x", "expected EOF", 4),
+    (b"01", "expected EOF", 1),
+    (b"-", "unexpected EOF", 1),
+    (b"-x", "expected a decimal digit", 2),
+    (b"1.e5", "expected a decimal digit", 3),
+    (b"tru", 'expected "true"', 1),
+    (b"nul", 'expected "null"', 1),
+    (b"falsy", 'expected "false"', 1),
+    (b"\xef\xbb\xbf[]", "expected a JSON value", 0),
+    (b"\x0c1", "expected a JSON value", 0),
+    (b"NaN", "expected a JSON value", 0),
+    (b"1e400", "invalid number", 5),
+    (b"[1 2]", "expected list item", 4),
+    (b'{"a" 1}', "expected map item", 5),
+    (b'{"a":1,}', "expected map item", 7),
+    (b'{"a":1', "unexpected EOF", 6),
+    (b"{,}", "expected map item", 2),
+    (b'"\xff\\q"', "invalid string escape sequence", 4),
+    (b'"a\x01"', "unescaped control character in string", 2),
+    (b'"\\ud800"', "invalid string escape sequence", 7),
+    (b'"\\ud800\\u0041"', "invalid string escape sequence", 13),
+    (b'"abc', "unexpected EOF", 4),
+    (b'"\\u12', "unexpected EOF", 3),
+    (b"[" * 100_000 + b"x", "expected a JSON value", 100_000),
+]
+
+
+@pytest.mark.parametrize("doc, message, offset", ERRORS)
+def test_validation_errors_match_loadb(doc, message, offset):
+    exc = raises_at(Fragment, doc, ValueError, message, offset)
+    assert type(exc) is ValueError and exc.args == (message,)
+    raises_at(glimor.loadb, doc, ValueError, message, offset)
+    # Unvalidated, anything goes.
+    Fragment(doc, validate=False)
+
+
+# Strings that are not well-formed UTF-8, and the offset just past them.
+BAD_UTF8 = [
+    (b'"\xff"', 3),
+    (b'"\xc0\x80"', 4),  # overlong NUL
+    (b'"\xe0\x80\xaf"', 5),  # overlong '/'
+    (b'"\xed\xa0\x80"', 5),  # encoded surrogate
+    (b'"\xf4\x90\x80\x80"', 6),  # above U+10FFFF
+    (b'"\xe2\x82"', 4),  # truncated
+    (b'"a\x80"', 4),  # stray continuation
+    (b'["ok", "\\n\xfe"]', 12),  # in the decoding buffer after an escape
+    (b'{"\xc3": 1}', 4),  # a member key
+]
+
+
+@pytest.mark.parametrize("doc, offset", BAD_UTF8)
+def test_invalid_utf8_is_a_value_error_where_loadb_raises_unicode_decode_error(doc, offset):
+    exc = raises_at(Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
+    assert type(exc) is ValueError
+    raises_at(glimor.loadb, doc, UnicodeDecodeError, None, offset)
+
+
+def test_long_integers_pass_where_loadb_hits_the_digit_limit():
+    doc = b"[" + b"7" * 5000 + b"]"
+    Fragment(doc)
+    with pytest.raises(ValueError) as info:
+        glimor.loadb(doc)
+    assert "limit" in str(info.value)
+    assert offset_of(info.value) == 5001
+
+
+@pytest.mark.parametrize("doc, limit, offset", [
+    (b"1", 1, 0), (b"", 1, 0), (b"  ", 1, 2), (b"[1]", 2, 1), (b'{"a":1}', 2, 5), (b"[[1]]", 3, 2),
+    (b'[{"a": [1]}]', 4, 8), (b'{"a": {"b": 1}}', 3, 12),
+])
+def test_depth_limit_exceeded(doc, limit, offset):
+    raises_at(Fragment, doc, ValueError, "depth limit exceeded", offset, depth_limit=limit)
+    Fragment(doc, depth_limit=limit, validate=False)
+
+
+@pytest.mark.parametrize("doc, limit", [
+    (b"1", 2), (b"[]", 2), (b"{}", 2), (b"[1]", 3), (b"[[]]", 3), (b"[1, 2, [3]]", 4), (b"[[1]]", 4),
+    (b"[[1]]", 2**64 - 1), (b'{"a": 1, "b": 2}', 3),
+])
+def test_depth_limit_admits(doc, limit):
+    Fragment(doc, depth_limit=limit)
+
+
+# -- validation agrees with loadb ------------------------------------------
+
+WHITESPACE = st.sampled_from([b"", b"", b" ", b"\t", b"\n", b"\r\n  "])
+ESCAPES = st.sampled_from([
+    b"\\n", b"\\\"", b"\\\\", b"\\/", b"\\u00e9", b"\\u20AC", b"\\ud83d\\ude00", b"\\ud800", b"\\udc00",
+    b"\\ud800\\u0041", b"\\x", b"\\u12G4", b"\\", b"\x01",
+])
+STRINGS = st.one_of(
+    st.text(max_size=8).map(lambda s: json.dumps(s, ensure_ascii=False).encode("utf-8", "surrogatepass")),
+    st.lists(st.one_of(st.binary(max_size=3), ESCAPES), max_size=4).map(lambda parts: b'"' + b"".join(parts) + b'"'),
+)
+NUMBERS = st.one_of(
+    st.integers(-10**40, 10**40).map(lambda i: str(i).encode()),
+    st.floats(allow_nan=False, allow_infinity=False).map(lambda f: repr(f).encode()),
+    st.from_regex(rb"\A-?(0|[1-9][0-9]{0,3})(\.[0-9]{1,3})?([eE][+-]?[0-9]{1,3})?\Z"),
+)
+SCALARS = st.one_of(st.sampled_from([b"null", b"true", b"false"]), NUMBERS, STRINGS)
+
+
+def _pad(ws_strategy, token):
+    return st.tuples(ws_strategy, ws_strategy).map(lambda w: w[0] + token + w[1])
+
+
+def _array(items):
+    return st.lists(st.tuples(WHITESPACE, items, WHITESPACE), max_size=4).map(
+        lambda xs: b"[" + b",".join(a + v + b for a, v, b in xs) + b"]")
+
+
+def _object(values):
+    member = st.tuples(WHITESPACE, STRINGS, WHITESPACE, WHITESPACE, values, WHITESPACE).map(
+        lambda m: m[0] + m[1] + m[2] + b":" + m[3] + m[4] + m[5])
+    return st.lists(member, max_size=4).map(lambda ms: b"{" + b",".join(ms) + b"}")
+
+
+VALUES = st.recursive(SCALARS, lambda inner: st.one_of(_array(inner), _object(inner)), max_leaves=12)
+DOCUMENTS = st.tuples(WHITESPACE, VALUES, WHITESPACE).map(b"".join)
+
+
+@st.composite
+def broken(draw, documents):
+    doc = bytearray(draw(documents))
+    for _ in range(draw(st.integers(1, 3))):
+        at = draw(st.integers(0, len(doc)))
+        edit = draw(st.sampled_from(["cut", "insert", "delete", "replace"]))
+        if edit == "cut":
+            del doc[at:]
+        elif edit == "insert":
+            doc[at:at] = draw(st.sampled_from([b",", b"]", b"}", b":", b'"', b"\\", b"-", b"e", b".", b"0",
+                                               b"[", b"{", b"x", b" ", b"\x00", b"\xc3", b"\xff", b"\xef\xbb\xbf"]))
+        elif at < len(doc):
+            if edit == "delete":
+                del doc[at]
+            else:
+                doc[at] = draw(st.integers(0, 255))
+    return bytes(doc)
+
+
+def outcome(make, doc, depth_limit):
+    try:
+        make(doc, depth_limit=depth_limit)
+    except ValueError as exc:
+        return type(exc), str(exc), offset_of(exc)
+    return None
+
+
+@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(doc=st.one_of(DOCUMENTS, broken(DOCUMENTS), st.binary(max_size=12)),
+       depth_limit=st.one_of(st.none(), st.none(), st.integers(1, 8)))
+def test_validation_agrees_with_loadb(doc, depth_limit):
+    expected = outcome(glimor.loadb, doc, depth_limit)
+    # The integer digit limit exists only where integers are converted.
+    assume(not (expected and "integer string conversion" in expected[1]))
+    if expected and expected[0] is UnicodeDecodeError:
+        expected = (ValueError, "invalid UTF-8 encoding", expected[2])
+    assert outcome(Fragment, doc, depth_limit) == expected
+
+
+# -- no reference leaks (debug interpreter only) ----------------------------
+
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter")
+def test_no_reference_leaks():
+    docs = [b"[1, 2.5]", b'{"\\u00e9": [true]}', b"[1,", b'"\xff"', b"[[[1]]]"]
+
+    def work():
+        for doc in docs:
+            for kwargs in ({}, {"depth_limit": 3}, {"validate": False}):
+                try:
+                    Fragment(doc, **kwargs)
+                except ValueError:
+                    pass
+        for args, kwargs in (((), {}), ((b"1", b"2"), {}), (("1",), {}), ((b"1",), {"validate": None}),
+                             ((b"1",), {"depth_limit": 0}), ((b"1",), {"x": 1})):
+            try:
+                Fragment(*args, **kwargs)
+            except (TypeError, ValueError):
+                pass
+
+    for _ in range(50):
+        work()
+    before = sys.gettotalrefcount()
+    for _ in range(500):
+        work()
+    assert sys.gettotalrefcount() - before < 50
+
+
+# -- serialization of fragments ---------------------------------------------
+
+@needs_serializer
+def test_contents_are_emitted_verbatim():
+    f = Fragment(b'{"a": [1, 2]}')
+    assert glimor.dumps({"x": f}) == '{"x":{"a": [1, 2]}}'
+    assert glimor.dumpb([Fragment(b" 1 ")]) == b"[ 1 ]"
+    assert glimor.dumps(f) == '{"a": [1, 2]}'
+
+
+@needs_serializer
+def test_unvalidated_contents_are_emitted_whatever_they_hold():
+    assert glimor.dumps([Fragment(b"", validate=False)]) == "[]"
+    assert glimor.dumps([Fragment(b"1, 2", validate=False)]) == "[1, 2]"
+    assert glimor.dumpb(Fragment(b"\xff", validate=False)) == b"\xff"
+    with pytest.raises(UnicodeDecodeError):
+        glimor.dumps(Fragment(b"\xff", validate=False))
