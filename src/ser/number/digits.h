@@ -1,0 +1,97 @@
+// Decimal digits of unsigned integers: the two-digit table and the eight-digit
+// register trick that both the integer and the float writers build on.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace glimor::ser {
+
+// "00", "01", ..., "99": one lookup yields two digits.
+struct DigitPairs {
+  char text[200];
+};
+
+inline constexpr DigitPairs digit_pairs = [] {
+  DigitPairs t{};
+  for (int i = 0; i < 100; ++i) {
+    t.text[2 * i] = static_cast<char>('0' + i / 10);
+    t.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+namespace detail {
+
+inline void write_digit_pair(char* dst, std::uint32_t value) noexcept {
+  std::memcpy(dst, digit_pairs.text + 2 * value, 2);
+}
+
+// The eight decimal digits of value (< 10^8, leading zeros kept) as the bytes
+// 0..9 of a 64-bit word, most significant digit in the lowest byte, so that a
+// little-endian store writes them in reading order. Each step splits every
+// lane in two with a multiply-shift that is exact on the lane's range: x/10^4
+// is done by hardware division once, then x/100 on 14-bit lanes by
+// (x * 10486) >> 20 and x/10 on 7-bit lanes by (x * 103) >> 10; every lane
+// product stays below its lane width, so no carry crosses lanes.
+inline std::uint64_t eight_digit_lanes(std::uint32_t value) noexcept {
+  const std::uint64_t high4 = value / 10000;
+  const std::uint64_t lanes32 = high4 | (static_cast<std::uint64_t>(value - high4 * 10000) << 32);
+  const std::uint64_t hundreds = ((lanes32 * 10486) >> 20) & 0x0000007f0000007fULL;
+  const std::uint64_t lanes16 = hundreds | ((lanes32 - hundreds * 100) << 16);
+  const std::uint64_t tens = ((lanes16 * 103) >> 10) & 0x000f000f000f000fULL;
+  return tens | ((lanes16 - tens * 10) << 8);
+}
+
+inline constexpr std::uint64_t ascii_zeros = 0x3030303030303030ULL;
+
+inline void write_eight_digits(char* dst, std::uint32_t value) noexcept {
+  const std::uint64_t text = eight_digit_lanes(value) + ascii_zeros;
+  std::memcpy(dst, &text, 8);
+}
+
+// 1 to 8 digits, no leading zeros; returns the count.
+inline std::size_t write_small_digits(char* dst, std::uint32_t value) noexcept {
+  const std::size_t n = value < 10000 ? (value < 100 ? (value < 10 ? 1 : 2) : (value < 1000 ? 3 : 4))
+                                      : (value < 1000000 ? (value < 100000 ? 5 : 6) : (value < 10000000 ? 7 : 8));
+  char* p = dst + n;
+  while (value >= 100) {
+    p -= 2;
+    write_digit_pair(p, value % 100);
+    value /= 100;
+  }
+  if (value >= 10) {
+    write_digit_pair(p - 2, value);
+  } else {
+    p[-1] = static_cast<char>('0' + value);
+  }
+  return n;
+}
+
+}  // namespace detail
+
+// Writes the decimal digits of value, most significant first, without leading
+// zeros ("0" for zero), and returns how many (1 to 20). The caller reserves
+// room for 20.
+inline std::size_t write_u64_digits(char* dst, std::uint64_t value) noexcept {
+  constexpr std::uint64_t e8 = 100000000;
+  if (value < e8) return detail::write_small_digits(dst, static_cast<std::uint32_t>(value));
+  const std::uint64_t top = value / e8;
+  const auto low8 = static_cast<std::uint32_t>(value - top * e8);
+  std::size_t n;
+  if (top < e8) {
+    n = detail::write_small_digits(dst, static_cast<std::uint32_t>(top));
+  } else {
+    // top < 2^64 / 10^8 < 10^12, so its own top part has at most four digits.
+    const std::uint64_t top2 = top / e8;
+    n = detail::write_small_digits(dst, static_cast<std::uint32_t>(top2));
+    detail::write_eight_digits(dst + n, static_cast<std::uint32_t>(top - top2 * e8));
+    n += 8;
+  }
+  detail::write_eight_digits(dst + n, low8);
+  return n + 8;
+}
+
+}  // namespace glimor::ser
