@@ -1,0 +1,106 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "de/number/pow5_table.h"
+
+namespace glimor::de::float_conv {
+
+using Uint128 = unsigned __int128;
+
+// The outcome of an approximate rounding.  When `decided`, `bits` is the
+// correctly rounded double (unsigned; 0x7FF0000000000000 or more means it
+// overflows).  Otherwise the input lies too close to a midpoint between two
+// doubles to tell from the approximation, and `bits` is the lower of the two:
+// the correct result is `bits` or the double just above it.
+struct ApproxRounding {
+  std::uint64_t bits;
+  bool decided;
+};
+
+// Rounds X / 2^64 to a double, where X / 2^64 lies in (a, a + slack + 1), or
+// equals a when `exact`.  The double's biased exponent is `biased_base` plus
+// the position of a's top bit (126 or 127, counted as 0 or 1).
+//
+// Rounding keeps the bits of a above `shift`: the remainder r below them is
+// compared with half = 2^(shift - 1).  If r >= half the unknown part can only
+// push X further up, and the largest amount it adds (under 2^65) is far below
+// the 2^73 or more that would take it past the next midpoint, so rounding up
+// is right.  If r + slack < half, X stays below the midpoint.  Between the
+// two the approximation cannot tell.
+inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact,
+                                    int biased_base) noexcept {
+  const int top = static_cast<int>(a >> 127);
+  int biased = biased_base + top;
+  // a >> shift has its top bit at 52: a 53-bit significand.
+  int shift = 74 + top;
+  if (biased <= 0) {
+    // Subnormal: the significand loses 1 - biased more bits.  Once more
+    // than 128 are dropped, X is below half of the smallest subnormal
+    // (a + slack + 1 stays below 2^128) and rounds to zero.
+    shift += 1 - biased;
+    biased = 0;
+    if (shift > 128) return {0, true};
+  }
+  if (biased >= 0x7FF) return {0x7FF0000000000000u, true};
+
+  const std::uint64_t kept = shift == 128 ? 0 : static_cast<std::uint64_t>(a >> shift);
+  const Uint128 rest = shift == 128 ? a : a & ((Uint128{1} << shift) - 1);
+  const Uint128 half = Uint128{1} << (shift - 1);
+
+  bool up;
+  if (exact) {
+    up = rest > half || (rest == half && (kept & 1) != 0);
+  } else if (rest >= half) {
+    up = true;
+  } else if (rest + slack < half) {
+    up = false;
+  } else {
+    return {biased == 0 ? kept : (static_cast<std::uint64_t>(biased - 1) << 52) + kept, false};
+  }
+  const std::uint64_t mantissa = kept + (up ? 1 : 0);
+  // A normal significand carries its leading bit, so adding it to the
+  // exponent field minus one sets the field; rounding up to 2^53 (or a
+  // subnormal up to 2^52) carries into the next exponent by itself.
+  const std::uint64_t bits =
+      biased == 0 ? mantissa : (static_cast<std::uint64_t>(biased - 1) << 52) + mantissa;
+  return {bits, true};
+}
+
+// Rounds w * 10^q (w nonzero, q within the power-of-five table) to a double
+// with the truncated 128-bit power of five, after Eisel and Lemire
+// ("Number Parsing at a Gigabyte per Second", 2021).
+//
+// With wn = w shifted to set its top bit and T = 5^q scaled into [2^127,
+// 2^128), whose table entry m = floor(T), the value is wn * T times a power
+// of two, and X = wn * T lies in [wn * m, wn * m + wn).  The first try uses
+// only the high half of m; the second adds the low half when the first
+// cannot decide.
+inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
+  const int leading_zeros = std::countl_zero(w);
+  const std::uint64_t wn = w << leading_zeros;
+  const Pow5Entry& m = kPow5Table[q - kPow5MinExponent];
+  const int qi = static_cast<int>(q);
+  // floor(log2 5^q) is (q * 152170) >> 16 over the table's range (checked
+  // by the generator).  With it the double's biased exponent works out to
+  // this base plus the top bit of the product.
+  const int biased_base = ((qi * 152170) >> 16) + qi - leading_zeros + 1086;
+  // The entries for 0 <= q <= 55 are 5^q itself, shifted.
+  const bool power_exact = qi >= 0 && qi <= 55;
+
+  // X / 2^64 = a + wn * (m.lo + T - m) / 2^64, and the last term is below
+  // wn: positive unless the entry is exact and has no low half.
+  const Uint128 a = static_cast<Uint128>(wn) * m.hi;
+  ApproxRounding first = round_product(a, wn, power_exact && m.lo == 0, biased_base);
+  if (first.decided) return first;
+
+  // X = a2 * 2^64 + low + wn * (T - m): the remainder is now below 2^65, so
+  // X / 2^64 lies in (a2, a2 + 2), or in (a2, a2 + 1) when T = m.
+  const Uint128 b = static_cast<Uint128>(wn) * m.lo;
+  const Uint128 a2 = a + (b >> 64);
+  const std::uint64_t low = static_cast<std::uint64_t>(b);
+  return round_product(a2, power_exact ? 0 : 1, power_exact && low == 0, biased_base);
+}
+
+}  // namespace glimor::de::float_conv

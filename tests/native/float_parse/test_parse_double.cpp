@@ -1,0 +1,295 @@
+// Differential test of parse_double against glibc's strtod, which rounds
+// correctly for any number of digits.  Usage: test_parse_double [seed]
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "de/number/parse_double.h"
+
+namespace {
+
+long long g_cases = 0;
+long long g_failures = 0;
+
+std::uint64_t bits_of(double d) {
+  std::uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+double double_of(std::uint64_t b) {
+  double d;
+  std::memcpy(&d, &b, sizeof d);
+  return d;
+}
+
+void report(const std::string& text, const char* what) {
+  if (++g_failures <= 20) {
+    std::printf("MISMATCH (%s): %.200s%s\n", what, text.c_str(), text.size() > 200 ? "..." : "");
+  }
+}
+
+// Converts with both and compares the bits; strtod's infinity is the
+// overflow that parse_double reports as false.  The text is converted twice:
+// followed by more digits, so that looking past `last` would change the
+// result, and alone in an allocation of its exact size, so that a memory
+// checker sees any read beyond it.
+bool check(const std::string& text) {
+  ++g_cases;
+  const std::string padded = text + "12345";
+  double got = 0;
+  const bool ok = glimor::de::parse_double(padded.data(), padded.data() + text.size(), &got);
+  {
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    double alone = 0;
+    const bool alone_ok = glimor::de::parse_double(exact.get(), exact.get() + text.size(), &alone);
+    if (alone_ok != ok || bits_of(alone) != bits_of(got)) {
+      report(text, "depends on the bytes after the text");
+      return false;
+    }
+  }
+  const double want = std::strtod(text.c_str(), nullptr);
+  if (std::isinf(want)) {
+    if (ok) {
+      report(text, "expected overflow");
+      return false;
+    }
+    return true;
+  }
+  if (!ok) {
+    report(text, "unexpected overflow");
+    return false;
+  }
+  if (bits_of(got) != bits_of(want)) {
+    char line[128];
+    std::snprintf(line, sizeof line, "got %a, want %a", got, want);
+    report(text, line);
+    return false;
+  }
+  return true;
+}
+
+// Cases whose answer is checked against a fixed value as well as strtod.
+void check_expected(const std::string& text, std::uint64_t want_bits) {
+  if (!check(text)) return;
+  double got = 0;
+  glimor::de::parse_double(text.data(), text.data() + text.size(), &got);
+  if (bits_of(got) != want_bits) report(text, "differs from the expected bits");
+}
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+void hard_cases() {
+  // Fixed answers.
+  check_expected("1e-400", 0);
+  check_expected("-1e-400", std::uint64_t{1} << 63);
+  check_expected("-0.0", std::uint64_t{1} << 63);
+  check_expected("0e999999999", 0);
+  check_expected("0.000e-99999999999999999999999", 0);
+  check_expected("1.7976931348623157e308", 0x7FEFFFFFFFFFFFFF);
+  check_expected("1.7976931348623158e308", 0x7FEFFFFFFFFFFFFF);
+  check_expected("4.9406564584124654e-324", 1);
+  check_expected("2.4703282292062328e-324", 1);  // just above half of 2^-1074
+  check_expected("2.4703282292062327e-324", 0);  // just below
+  check_expected("2.2250738585072011e-308", 0x000FFFFFFFFFFFFF);
+  check_expected("2.2250738585072014e-308", 0x0010000000000000);
+  check_expected("0.1", bits_of(0.1));
+  check_expected("1E2", bits_of(100.0));
+  check_expected("1e+2", bits_of(100.0));
+  check_expected("9007199254740993", 0x4340000000000000);  // 2^53 + 1 ties down to 2^53
+  check_expected("9007199254740995", 0x4340000000000002);  // 2^53 + 3 ties up
+
+  const char* table[] = {
+      // Overflow and its edge: 2^1024 - 2^970 is the midpoint above the
+      // largest double and rounds to even, i.e. overflows.
+      "1.7976931348623159e308", "1e400", "-1e400", "1.8e308", "-1.8e308",
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791.9999999999999999",
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792",
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791",
+      // 2^-1074, its neighbours and the midpoints around it.
+      "4.9406564584124654417656879286822137236505980e-324",
+      "9.8813129168249308835313758573644274473011960e-324",
+      "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818081799618989828234772285886546332835517796989819938739800539093906315035659515570226392290858392449105184435931802849936536152500319370457678249219365623669863658480757001585769269903706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485499977096599470454020828166226237857393450736339007967761930577506740176324673600968951340535537458516661134223766678604162159680461914467291840300530057530849048765391711386591646239524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455507255189313690836254779186948667994968324049705821028513185451396213837722826145437693412532098591327667236328125e-324",
+      "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818081799618989828234772285886546332835517796989819938739800539093906315035659515570226392290858392449105184435931802849936536152500319370457678249219365623669863658480757001585769269903706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485499977096599470454020828166226237857393450736339007967761930577506740176324673600968951340535537458516661134223766678604162159680461914467291840300530057530849048765391711386591646239524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455507255189313690836254779186948667994968324049705821028513185451396213837722826145437693412532098591327667236328125001e-324",
+      "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818081799618989828234772285886546332835517796989819938739800539093906315035659515570226392290858392449105184435931802849936536152500319370457678249219365623669863658480757001585769269903706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485499977096599470454020828166226237857393450736339007967761930577506740176324673600968951340535537458516661134223766678604162159680461914467291840300530057530849048765391711386591646239524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455507255189313690836254779186948667994968324049705821028513185451396213837722826145437693412532098591327667236328124999e-324",
+      "7.4109846876186981626485318930233205854758970392148714663837852375101326090531312779794975454245398856969484704316857659638998506553390969459816219401617281718945106978546710679176872575177347315553307795408549809608457500958111373034747658096871009590975442271004757307809711118935784838675653998783503015228055934046593739791790738723868299395818481660169122019456499931289798411362062484498678713572180352209017023903285791732520220528974020802906854021606612375549983402671300035812486479041385743401875520901590172592547146296175134159774938718574737870961645638908718119841271673056017045493004705269590165763776884908267986972573366521765567941072508764337560846003984904972149117463085539556354188641513168478436313080237596295773983001708984374999e-324",
+      "7.4109846876186981626485318930233205854758970392148714663837852375101326090531312779794975454245398856969484704316857659638998506553390969459816219401617281718945106978546710679176872575177347315553307795408549809608457500958111373034747658096871009590975442271004757307809711118935784838675653998783503015228055934046593739791790738723868299395818481660169122019456499931289798411362062484498678713572180352209017023903285791732520220528974020802906854021606612375549983402671300035812486479041385743401875520901590172592547146296175134159774938718574737870961645638908718119841271673056017045493004705269590165763776884908267986972573366521765567941072508764337560846003984904972149117463085539556354188641513168478436313080237596295773983001708984375e-324",
+      // Around the largest subnormal and the smallest normal, and just below
+      // the midpoint between them.
+      "2.2250738585072011e-308", "2.2250738585072012e-308", "2.2250738585072013e-308",
+      "2.225073858507201136057409796709131975934819546351645648e-308",
+      // Midpoints between doubles near 1 and at powers of two.
+      "1.00000000000000011102230246251565404236316680908203125",
+      "1.00000000000000011102230246251565404236316680908203124",
+      "1.00000000000000011102230246251565404236316680908203126",
+      "1.00000000000000033306690738754696212708950042724609375",
+      "9007199254740993.0000000000000000000000000000000000000001",
+      "9007199254740992.9999999999999999999999999999999999999999",
+      "0.999999999999999944488848768742172978818416595458984375",
+      "0.99999999999999994448884876874217297881841659545898437499",
+      // Well-known hard inputs.
+      "7.038531e-26", "9214843084008499", "30078505129381147446200",
+      "1777820000000000000001", "0.500000000000000166533453693773481063544750213623046875",
+      "3.518437208883201171875e13", "62.5364939768271845828",
+      "8.10109172351e-10", "1.50000000000000011102230246251565404236316680908203125",
+      "9007199254740991.4999999999999999999999999999999995",
+      "2.2250738585072012e-308", "2.4e-324", "2.5e-324", "-2.5e-324",
+      "4.35e-18", "1e23", "8.533e+68", "4.1006e-184", "9.998e+307",
+      "9.9538452227e-280", "6.47660115e-260", "7.4e+47", "5.92e+48", "7.35e+66",
+      "8.32116e+55", "1.3e-310", "5e-324", "1e-323", "1e-322", "2.5e-323",
+      // Integers, exponents with many digits and zeros in odd places.
+      "0", "-0", "7", "-7", "0e0", "0.0e-0", "1e0", "123456789012345678901234567890",
+      "1e00000000000000000000000000000000000000001", "1e-00000000000000000000000000000000000000001",
+      "1e99999999999999999999", "-1e99999999999999999999", "1e-99999999999999999999",
+      "-1e-99999999999999999999", "1e18446744073709551617", "1e-18446744073709551615",
+      "1e18446744073709551616", "1e-18446744073709551616", "1e9223372036854775808",
+      "1e-9223372036854775809", "0.1e-9223372036854775808", "0.0000000000000000000000000000000000001e37",
+      "100000000000000000000000000000000000000e-39", "1.000000000000000000000000000000000000001",
+      "0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000012345",
+  };
+  for (const char* t : table) check(t);
+
+  // Digit strings longer than any exact window: the decisive digit sits
+  // far out (a midpoint padded with zeros and a trailing one, or not).
+  const std::string mid = "1.00000000000000011102230246251565404236316680908203125";
+  check(mid + repeat('0', 5000));
+  check(mid + repeat('0', 5000) + "1");
+  check("1.00000000000000011102230246251565404236316680908203124" + repeat('9', 5000));
+  check(repeat('9', 900) + "e-600");
+  check(repeat('9', 900) + "e-1300");
+  check("0." + repeat('0', 330) + repeat('7', 1000));
+  check("0." + repeat('0', 1000) + "1e1000");
+  check("1" + repeat('0', 400) + "e-400");
+  check("1" + repeat('0', 2000) + "e-2000");
+  check("4" + repeat('9', 1200) + "e-1524");  // just below 5e-324
+  check(repeat('1', 3000) + "e-3300");
+  check(repeat('1', 3000) + "e-2700");
+  check(repeat('1', 3000) + "e-2691");
+}
+
+std::uint64_t random_finite_bits(std::mt19937_64& rng) {
+  for (;;) {
+    const std::uint64_t b = rng();
+    if ((b & 0x7FF0000000000000u) != 0x7FF0000000000000u) return b;
+  }
+}
+
+// Shortest and near-shortest forms of random doubles, and one digit off.
+void random_doubles(std::mt19937_64& rng, int count) {
+  char buf[64];
+  for (int i = 0; i < count; ++i) {
+    const double d = double_of(random_finite_bits(rng));
+    for (int precision : {17, 16, 15}) {
+      std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+      check(buf);
+    }
+    std::snprintf(buf, sizeof buf, "%.17e", d);
+    std::string text = buf;
+    // Change one mantissa digit (positions 0 and 2..18 after an optional sign).
+    const std::size_t start = text[0] == '-' ? 1 : 0;
+    std::size_t pos = start + rng() % 19;
+    if (pos == start + 1) pos = start;
+    text[pos] = static_cast<char>('0' + rng() % 10);
+    if (text[start] == '0') text[start] = '1';
+    check(text);
+  }
+}
+
+// Exact midpoints between adjacent doubles (the rounding's hardest inputs),
+// printed in full from a long double (x87 or quad), which holds them exactly,
+// and the same with tiny nudges up and down.
+void random_midpoints(std::mt19937_64& rng, int count) {
+  static char buf[2000];
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t b = random_finite_bits(rng) & ~(std::uint64_t{1} << 63);
+    if (i % 4 == 0) b &= 0x000FFFFFFFFFFFFFu | (std::uint64_t{rng() % 3} << 52);  // subnormal edge
+    if (b == 0x7FEFFFFFFFFFFFFFu) continue;
+    const long double lo = double_of(b);
+    const long double hi = double_of(b + 1);
+    const long double m = (lo + hi) / 2;
+    std::snprintf(buf, sizeof buf, "%.780Le", m);
+    std::string text = buf;
+    const std::size_t e = text.find('e');
+    std::size_t cut = e;
+    while (text[cut - 1] == '0') --cut;
+    if (text[cut - 1] == '.') --cut;
+    const std::string digits = text.substr(0, cut);
+    const std::string exp = text.substr(e);
+    check(digits + exp);
+    check(digits + "000000000000000000001" + exp);
+    // Above it only past any fixed window of digits.
+    if (i % 8 == 0) check(digits + repeat('0', 800) + "1" + exp);
+    // One below in the last place: decrement the last digit, borrow if needed.
+    std::string below = digits;
+    std::size_t k = below.size() - 1;
+    while (below[k] == '0' || below[k] == '.') {
+      if (below[k] == '0') below[k] = '9';
+      --k;
+    }
+    below[k] = static_cast<char>(below[k] - 1);
+    check(below + "9999999999" + exp);
+    // Cut short: the first 17 to 40 digits only, a near-midpoint.
+    const std::size_t keep = 18 + rng() % 24;
+    if (keep < digits.size()) check(digits.substr(0, keep) + exp);
+  }
+}
+
+// Random digit strings of random length, point and exponent over and
+// beyond the whole double range.
+void random_digit_strings(std::mt19937_64& rng, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const int shape = static_cast<int>(rng() % 16);
+    std::size_t len;
+    if (shape < 12) len = 1 + rng() % 25;
+    else if (shape < 15) len = 26 + rng() % 100;
+    else len = 700 + rng() % 600;
+    text.clear();
+    if (rng() % 2) text += '-';
+    const std::size_t int_len = rng() % (len + 1);
+    if (int_len == 0) {
+      text += '0';
+    } else {
+      text += static_cast<char>('1' + rng() % 9);
+      for (std::size_t j = 1; j < int_len; ++j) text += static_cast<char>('0' + rng() % 10);
+    }
+    if (int_len < len) {
+      text += '.';
+      // Long zero runs make leading and inner zeros common.
+      const bool zeros = rng() % 4 == 0;
+      for (std::size_t j = int_len; j < len; ++j) {
+        text += zeros && rng() % 8 != 0 ? '0' : static_cast<char>('0' + rng() % 10);
+      }
+    }
+    const long range = static_cast<long>(len) + 340;
+    long exponent = static_cast<long>(rng() % (2 * range + 1)) - range;
+    if (exponent != 0 || rng() % 2) {
+      text += rng() % 2 ? 'e' : 'E';
+      if (exponent < 0) text += '-';
+      else if (rng() % 2) text += '+';
+      text += std::to_string(std::labs(exponent));
+    }
+    check(text);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20240601;
+  std::mt19937_64 rng(seed);
+  hard_cases();
+  random_doubles(rng, 600000);
+  random_midpoints(rng, 100000);
+  random_digit_strings(rng, 1500000);
+  std::printf("parse_double: %lld cases, %lld mismatches (seed %" PRIu64 ")\n", g_cases, g_failures,
+              seed);
+  return g_failures == 0 ? 0 : 1;
+}
