@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace glimor::ser {
 
@@ -43,10 +44,28 @@ inline void write_escape(char* dst, std::uint8_t c, std::size_t length) noexcept
   dst[5] = "0123456789abcdef"[c & 0xf];
 }
 
-// The bytes after the clean prefix, one at a time. `out` has room for all of
-// them unescaped plus the closing quotation mark; an escape restores that
-// room before it widens the text, so plain bytes never check capacity.
-inline bool write_escaped_tail(OutputBuffer* out, const std::uint8_t* p, const std::uint8_t* end) noexcept {
+// Copies a clean prefix, whose length is a multiple of 4. Most strings are
+// short, and two overlapping 8-byte moves cost less than a call to memcpy.
+inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n == 4) {
+    std::memcpy(dst, src, 4);
+  }
+}
+
+// The rest of a string from its first byte that needs escaping, and the
+// closing quotation mark. `out` has room for all of these bytes unescaped
+// plus the quotation mark; each escape restores that room before it widens
+// the text, so plain bytes never check capacity.
+[[gnu::noinline]] inline bool write_escaped_rest(OutputBuffer* out, const std::uint8_t* p,
+                                                 const std::uint8_t* end) noexcept {
   for (; p != end; ++p) {
     const std::uint8_t c = *p;
     const std::size_t length = escape_lengths.of[c];
@@ -58,6 +77,7 @@ inline bool write_escaped_tail(OutputBuffer* out, const std::uint8_t* p, const s
     write_escape(out->end_ptr(), c, length);
     out->advance(length);
   }
+  out->push_unchecked('"');
   return true;
 }
 
@@ -65,20 +85,27 @@ inline bool write_escaped_tail(OutputBuffer* out, const std::uint8_t* p, const s
 
 // Appends `length` bytes of UTF-8 text at `data` as a JSON string, quotation
 // marks included. Fails only when memory runs out (MemoryError raised).
-inline bool write_escaped_str(OutputBuffer* out, const char* data, std::size_t length) noexcept {
+[[gnu::always_inline]] inline bool write_escaped_str(OutputBuffer* out, const char* data,
+                                                     std::size_t length) noexcept {
   if (!out->reserve(length + 2)) return false;
   out->push_unchecked('"');
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const std::size_t clean = simd::skip_safe_prefix(bytes, length);
-  out->append_unchecked(data, clean);
-  if (clean != length && !detail::write_escaped_tail(out, bytes + clean, bytes + length)) return false;
+  detail::copy_clean(out->end_ptr(), data, clean);
+  out->advance(clean);
+  // At most three plain bytes follow unless something needs escaping.
+  for (std::size_t i = clean; i != length; ++i) {
+    const std::uint8_t c = bytes[i];
+    if (detail::escape_lengths.of[c] != 0) return detail::write_escaped_rest(out, bytes + i, bytes + length);
+    out->push_unchecked(static_cast<char>(c));
+  }
   out->push_unchecked('"');
   return true;
 }
 
 // Appends the str (or str subclass) s as a JSON string. Fails with the
 // interpreter's UnicodeEncodeError for a lone surrogate, writing nothing.
-inline bool write_str(OutputBuffer* out, PyObject* s) noexcept {
+[[gnu::always_inline]] inline bool write_str(OutputBuffer* out, PyObject* s) noexcept {
   Py_ssize_t length;
   const char* data;
   if (PyUnicode_IS_COMPACT_ASCII(s)) {

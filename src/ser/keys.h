@@ -18,28 +18,34 @@ inline bool write_literal(OutputBuffer* out, const char* text, std::size_t lengt
   return true;
 }
 
-}  // namespace detail
-
-// Appends the key's JSON string and the ':' after it. Returns false with the
-// exception set: ValueError for an unsupported key type, or the
-// interpreter's own from the UTF-8 form or the text of a big integer.
-inline bool write_dict_key(OutputBuffer* out, PyObject* key) noexcept {
+// Every key that is not a str.
+[[gnu::noinline]] inline bool write_other_key(OutputBuffer* out, PyObject* key) noexcept {
   bool ok;
-  if (PyUnicode_Check(key)) [[likely]] {
-    ok = write_str(out, key);
-  } else if (key == Py_True) {
-    ok = detail::write_literal(out, "\"true\"", 6);
+  if (key == Py_True) {
+    ok = write_literal(out, "\"true\"", 6);
   } else if (key == Py_False) {
-    ok = detail::write_literal(out, "\"false\"", 7);
+    ok = write_literal(out, "\"false\"", 7);
   } else if (PyLong_Check(key)) {
     ok = out->push('"') && write_int(out, key) && out->push('"');
   } else if (key == Py_None) {
-    ok = detail::write_literal(out, "\"null\"", 6);
+    ok = write_literal(out, "\"null\"", 6);
   } else {
     raise_with_type("cannot serialize key type: ", Py_TYPE(key));
     return false;
   }
   return ok && out->push(':');
+}
+
+}  // namespace detail
+
+// Appends the key's JSON string and the ':' after it. Returns false with the
+// exception set: ValueError for an unsupported key type, or the
+// interpreter's own from the UTF-8 form or the text of a big integer.
+// Tested in the order str, True, False, int, None; the str case comes first
+// and is the one worth inlining.
+[[gnu::always_inline]] inline bool write_dict_key(OutputBuffer* out, PyObject* key) noexcept {
+  if (PyUnicode_Check(key)) [[likely]] return write_str(out, key) && out->push(':');
+  return detail::write_other_key(out, key);
 }
 
 }  // namespace glimor::ser

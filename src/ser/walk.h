@@ -15,7 +15,7 @@ namespace glimor::ser {
 struct SequenceFrame {
   bool is_tuple;
   PyObject* container;
-  std::size_t next_index;
+  std::size_t next_index;  // a comma goes before every item but item 0
   // A list is bounded by the smaller of this and its current size, so items
   // appended while it is open are not written and a list that shrinks ends
   // early; a tuple cannot change.
@@ -25,7 +25,7 @@ struct SequenceFrame {
 // A dict whose '{' has been written. The dict is a strong reference.
 struct MappingFrame {
   PyObject* dict;
-  Py_ssize_t position;  // the PyDict_Next cursor
+  Py_ssize_t position;  // the PyDict_Next cursor; 0 until the first entry
   Py_ssize_t size_at_start;
   // Counts the entries still expected; -1 means the dict yielded more
   // entries than it had, so its keys changed while it was open.
@@ -54,13 +54,13 @@ struct Frame {
   static Frame make_sequence(bool is_tuple, PyObject* container, std::size_t length) noexcept {
     Frame f;
     f.kind = FrameKind::Sequence;
-    f.sequence = {is_tuple, container, 1, length};
+    f.sequence = {is_tuple, container, 0, length};
     return f;
   }
-  static Frame make_mapping(PyObject* dict, Py_ssize_t position, Py_ssize_t size) noexcept {
+  static Frame make_mapping(PyObject* dict, Py_ssize_t size) noexcept {
     Frame f;
     f.kind = FrameKind::Mapping;
-    f.mapping = {dict, position, size, size - 1};
+    f.mapping = {dict, 0, size, size};
     return f;
   }
 };
@@ -82,14 +82,19 @@ class FrameStack : public Growable<Frame, 4> {
 // only: the frames hold the references.
 class SeenStack : public Growable<PyObject*, 4> {
  public:
-  // Whether `container` is already open. A full scan with no early exit
-  // compiles to vector compares; the stack is as deep as the nesting, which
-  // is shallow in ordinary data.
+  // Whether `container` is already open. Ordinary data nests a few levels,
+  // so the scan is scalar with an early exit, four entries per step to keep
+  // deep structures cheap too.
   bool contains(PyObject* container) const noexcept {
-    const PyObject* const* d = data();
-    bool found = false;
-    for (std::size_t i = 0, n = size(); i < n; ++i) found |= d[i] == container;
-    return found;
+    const PyObject* const* p = data();
+    const PyObject* const* const end = p + size();
+    for (; end - p >= 4; p += 4) {
+      if ((p[0] == container) | (p[1] == container) | (p[2] == container) | (p[3] == container)) return true;
+    }
+    for (; p != end; ++p) {
+      if (*p == container) return true;
+    }
+    return false;
   }
 };
 
