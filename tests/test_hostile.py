@@ -1,0 +1,498 @@
+"""Hostile and odd input: extreme nesting, integers past the interpreter's
+digit limit, malformed UTF-8 and lone surrogates, hooks and file objects that
+misbehave, and threads that share data while hooks hand over the lock.
+
+These tests matter most in the sanitizer run of scripts/test, where a read
+past a buffer or a use after free in any of these paths stops the suite."""
+
+import gc
+import io
+import json
+import sys
+import threading
+import time
+
+import pytest
+
+import glimor
+from helpers import offset_of, raises_at
+
+
+def _ready(func):
+    try:
+        func()
+    except NotImplementedError:
+        return False
+    return True
+
+
+needs_dumps = pytest.mark.skipif(not _ready(lambda: glimor.dumps(1)), reason="the serializer is not built yet")
+needs_fragment = pytest.mark.skipif(not _ready(lambda: glimor.Fragment(b"1")), reason="Fragment is not built yet")
+
+
+# -- a million levels ---------------------------------------------------------
+
+DEPTH = 1_000_000
+
+
+def _nested_list(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+def _depth_of(value):
+    """Nesting depth of a chain of one-element lists or one-member dicts."""
+    depth = 0
+    while isinstance(value, (list, dict)):
+        depth += 1
+        if not value:
+            break
+        value = value[0] if isinstance(value, list) else next(iter(value.values()))
+    return depth
+
+
+@pytest.mark.parametrize("open_, close, inner", [
+    (b"[", b"]", b""),          # empty innermost list: depth - 1 frames
+    (b"[", b"]", b"1"),
+    (b'{"k":', b"}", b"{}"),
+    (b'{"":[', b"]}", b"null"),  # alternating objects and arrays
+])
+def test_million_levels_parse_without_limit(open_, close, inner):
+    doc = open_ * DEPTH + inner + close * DEPTH
+    value = glimor.loads(doc)
+    expected = DEPTH * (2 if open_ == b'{"":[' else 1) + (inner == b"{}")
+    assert _depth_of(value) == expected
+    del value
+    gc.collect()
+
+
+@pytest.mark.parametrize("limit", [2, 1000, DEPTH, DEPTH + 1])
+def test_million_levels_stop_at_depth_limit(limit):
+    doc = b"[" * DEPTH + b"1" + b"]" * DEPTH
+    # A value inside n arrays needs n + 2 <= limit: the first refused value
+    # starts after limit - 1 brackets.
+    raises_at(glimor.loads, doc, ValueError, "depth limit exceeded", limit - 1, depth_limit=limit)
+    assert _depth_of(glimor.loads(doc, depth_limit=DEPTH + 2)) == DEPTH
+
+
+def test_million_levels_truncated_release_everything():
+    # Failure at the deepest point: every frame with its items is released.
+    doc = b'[1,"x",{"a":' * (DEPTH // 10) + b"tru"
+    raises_at(glimor.loads, doc, ValueError, 'expected "true"', len(doc) - 2)
+    raises_at(glimor.loads, b"[" * DEPTH, ValueError, "unexpected EOF", DEPTH)
+
+
+@needs_fragment
+def test_million_levels_in_fragment():
+    doc = b"[" * DEPTH + b"]" * DEPTH
+    glimor.Fragment(doc)
+    with pytest.raises(ValueError) as info:
+        glimor.Fragment(doc, depth_limit=500)
+    assert offset_of(info.value) == 499
+
+
+@needs_dumps
+@pytest.mark.parametrize("check_circular", [True, False])
+def test_million_levels_serialize(check_circular):
+    value = _nested_list(DEPTH)
+    text = glimor.dumps(value, check_circular=check_circular)
+    assert text == "[" * DEPTH + "]" * DEPTH
+    assert _depth_of(glimor.loads(text)) == DEPTH
+    mixed = {}
+    for i in range(DEPTH):
+        mixed = {"k": mixed} if i % 2 else (mixed,)
+    assert glimor.dumpb(mixed, check_circular=check_circular) == b'{"k":[' * (DEPTH // 2) + b"{}" + b"]}" * (DEPTH // 2)
+
+
+@needs_dumps
+def test_million_levels_serialize_failure_at_the_bottom():
+    value = [{1}]
+    for _ in range(DEPTH):
+        value = [value]
+    with pytest.raises(ValueError, match="cannot serialize type as JSON: <class 'set'>"):
+        glimor.dumps(value)
+    deepest = value
+    for _ in range(DEPTH):
+        deepest = deepest[0]
+    deepest[:] = [deepest]  # now a cycle a million levels down
+    with pytest.raises(ValueError, match="cycle detected"):
+        glimor.dumps(value)
+    deepest.clear()
+
+
+# -- integers past the digit limit ------------------------------------------
+
+@pytest.fixture
+def digit_limit():
+    """The interpreter's limit, restored afterwards whatever a test sets."""
+    limit = sys.get_int_max_str_digits()
+    yield limit
+    sys.set_int_max_str_digits(limit)
+
+
+def test_loads_integers_around_the_digit_limit(digit_limit):
+    at = "7" * digit_limit
+    assert glimor.loads(at) == int(at)
+    assert glimor.loads("-" + at) == -int(at)  # the sign is not a digit
+    assert glimor.loads(f"[0, 0.{at}7e5]") == [0, float(f"0.{at}7e5")]  # floats have no limit
+    for doc in (at + "7", "-" + at + "7", f'{{"a": [1, {at}0]}}'):
+        with pytest.raises(ValueError, match="integer string conversion") as info:
+            glimor.loads(doc)
+        # The error comes after the whole number.
+        assert offset_of(info.value) == doc.index(at) + digit_limit + 1
+    sys.set_int_max_str_digits(0)
+    big = "9" * (digit_limit * 20)
+    assert glimor.loads(big) == int(big)
+
+
+@needs_dumps
+def test_dumps_integers_around_the_digit_limit(digit_limit):
+    at = int("8" * digit_limit)
+    assert glimor.dumps([at, -at]) == f"[{at},{-at}]"
+    for value in (at * 10, -at * 10, {"k": [at * 10]}):
+        with pytest.raises(ValueError, match="integer string conversion"):
+            glimor.dumps(value)
+    with pytest.raises(ValueError, match="integer string conversion"):
+        glimor.dumps({at * 10: 1})  # as a key too
+    sys.set_int_max_str_digits(0)
+    huge = 3 ** 100_000
+    assert glimor.loads(glimor.dumpb([huge])) == [huge]
+
+
+@needs_fragment
+def test_fragment_integers_have_no_digit_limit(digit_limit):
+    doc = ("5" * (digit_limit * 3)).encode()
+    glimor.Fragment(doc)
+    with pytest.raises(ValueError, match="integer string conversion"):
+        glimor.loadb(doc)
+
+
+# -- malformed UTF-8 and lone surrogates ------------------------------------
+
+# Each byte string is ill-formed by RFC 3629 on its own.
+INVALID_UTF8 = [
+    b"\x80", b"\xbf", b"\x80\x80",                          # stray continuation bytes
+    b"\xc0\x80", b"\xc1\xbf",                               # overlong two-byte forms
+    b"\xe0\x80\x80", b"\xe0\x9f\xbf",                       # overlong three-byte forms
+    b"\xf0\x80\x80\x80", b"\xf0\x8f\xbf\xbf",               # overlong four-byte forms
+    b"\xed\xa0\x80", b"\xed\xbf\xbf", b"\xed\xa0\xbd\xed\xb8\x80",  # encoded surrogates, a pair too
+    b"\xf4\x90\x80\x80", b"\xf7\xbf\xbf\xbf",               # above U+10FFFF
+    b"\xf8\x88\x80\x80\x80", b"\xfc\x84\x80\x80\x80\x80",   # five- and six-byte forms
+    b"\xfe", b"\xff",
+    b"\xc3", b"\xe2\x82", b"\xf0\x9f\x98",                  # truncated
+    b"\xc3\x41", b"\xe2\x28\xa1", b"\xf0\x9f\x41\x80",      # a continuation byte missing
+]
+
+# Each is well-formed and sits at the edge of a rule above.
+VALID_UTF8 = [b"\x7f", b"\xc2\x80", b"\xdf\xbf", b"\xe0\xa0\x80", b"\xed\x9f\xbf", b"\xee\x80\x80",
+              b"\xef\xbf\xbf", b"\xf0\x90\x80\x80", b"\xf4\x8f\xbf\xbf"]
+
+
+def _string_sites(raw):
+    """Documents that hold `raw` inside a string (value or key, before and
+    after an escape, after a long ASCII run), with the offset just after the
+    closing quote of that string."""
+    pad = b"a" * 37
+    for before, after in [(b"", b""), (pad, b""), (b"", pad), (b"\\n", b""), (b"", b"\\u00e9"), (pad, b"\\t" + pad)]:
+        s = b'"' + before + raw + after + b'"'
+        yield s, len(s)
+        doc = b'[1, {"k": ' + s + b"}]"
+        yield doc, doc.index(s) + len(s)
+        doc = b'{"x": 0, ' + s + b": 1}"
+        yield doc, doc.index(s) + len(s)
+
+
+@pytest.mark.parametrize("raw", INVALID_UTF8, ids=lambda b: b.hex())
+def test_invalid_utf8_in_strings(raw):
+    for doc, offset in _string_sites(raw):
+        exc = raises_at(glimor.loadb, doc, UnicodeDecodeError, None, offset)
+        assert exc.__notes__ == [f"at input location {offset}"]
+    # Outside a string no such byte can start a value.
+    raises_at(glimor.loadb, b"[" + raw + b"]", ValueError, "expected a JSON value", 1)
+
+
+@needs_fragment
+@pytest.mark.parametrize("raw", INVALID_UTF8, ids=lambda b: b.hex())
+def test_invalid_utf8_in_fragments(raw):
+    for doc, offset in _string_sites(raw):
+        raises_at(glimor.Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
+        glimor.Fragment(doc, validate=False)
+
+
+@pytest.mark.parametrize("raw", VALID_UTF8, ids=lambda b: b.hex())
+def test_valid_utf8_edges(raw):
+    for doc, _ in _string_sites(raw):
+        text = doc.decode()
+        assert glimor.loadb(doc) == glimor.loads(text) == json.loads(text)
+
+
+@pytest.mark.parametrize("escape", [
+    "\\ud800", "\\udbff", "\\udc00", "\\udfff",      # alone
+    "\\ud800\\u0041", "\\ud800\\ud800", "\\udc00\\ud800",  # a partner that is not a low surrogate
+    "\\ud800x", "\\ud800\\n", "\\ud800\\",            # something else after the high half
+])
+def test_lone_surrogate_escapes_are_refused(escape):
+    doc = '["' + escape + '"]'
+    with pytest.raises(ValueError) as info:
+        glimor.loads(doc)
+    assert type(info.value) is ValueError
+    assert str(info.value) in ("invalid string escape sequence", "unexpected EOF")
+    assert glimor.loads('"\\ud83d\\ude00"') == "\U0001f600"
+
+
+@pytest.mark.parametrize("text", ['"\ud800"', '["a", "\udfff"]', '{"\udc80": 1}', "\ud800", '"ok" \ud800'])
+def test_lone_surrogates_in_str_input(text):
+    with pytest.raises(UnicodeEncodeError) as info:
+        glimor.loads(text)
+    assert not getattr(info.value, "__notes__", None)
+
+
+@needs_dumps
+@pytest.mark.parametrize("value", ["\ud800", ["a", "b\udfffc"], {"k": "\udc80"}, {"\ud800": 1}, ("x" * 100 + "\ud83d",)])
+def test_lone_surrogates_in_dumps(value):
+    for dump in (glimor.dumps, glimor.dumpb):
+        with pytest.raises(UnicodeEncodeError):
+            dump(value)
+
+
+@needs_dumps
+@needs_fragment
+@pytest.mark.parametrize("raw", INVALID_UTF8[::3], ids=lambda b: b.hex())
+def test_unvalidated_fragment_with_invalid_utf8(raw):
+    fragment = glimor.Fragment(b'"' + raw + b'"', validate=False)
+    assert glimor.dumpb([fragment]) == b'["' + raw + b'"]'
+    with pytest.raises(UnicodeDecodeError):
+        glimor.dumps([fragment])
+    writes = []
+
+    class File:
+        def write(self, text):
+            writes.append(text)
+
+    with pytest.raises(UnicodeDecodeError):
+        glimor.dump({"f": fragment}, File())
+    assert writes == []
+
+
+# -- hooks --------------------------------------------------------------------
+
+class Boom(Exception):
+    pass
+
+
+def test_loads_hooks_that_raise_at_every_depth():
+    doc = '{"a": {"b": {"c": {}}}, "d": [{"e": 1}]}'
+    for target in ("c", "b", "a", "e", "d"):
+        seen = []
+
+        def hook(d, target=target):
+            seen.append(sorted(d))
+            if target in d:
+                raise Boom(target)
+            return d
+
+        with pytest.raises(Boom) as info:
+            glimor.loads(doc, object_hook=hook)
+        assert info.value.args == (target,)
+        assert len(info.value.__notes__) == 1
+
+
+def test_loads_hook_reentrant_and_identity():
+    calls = []
+
+    def hook(d):
+        calls.append(d)
+        if "inner" in d:
+            # A parse inside a parse, with its own hook and its own failure.
+            with pytest.raises(ValueError):
+                glimor.loads(d["inner"] + "]", object_hook=hook)
+            return glimor.loads(d["inner"], object_hook=hook)
+        return d
+
+    result = glimor.loads('[{"inner": "[{\\"x\\": 1}]"}, {"y": 2}]', object_hook=hook)
+    assert result == [[{"x": 1}], {"y": 2}]
+    assert result[1] is calls[-1]  # the hook's own return value, not a copy
+
+
+@needs_dumps
+def test_dumps_hook_drops_the_last_reference_to_its_argument():
+    # The hook empties the list it is called from, so only the serializer
+    # keeps the current item alive; a missing reference is a use after free.
+    class Thing:
+        def __init__(self, payload):
+            self.payload = payload
+
+    owner = [Thing("x" * 100), Thing("y" * 100), 3]
+
+    def hook(v):
+        owner.clear()
+        gc.collect()
+        return v.payload
+
+    assert glimor.dumps(owner, object_hook=hook) == '["' + "x" * 100 + '"]'
+
+    box = {"a": Thing([1, 2]), "b": 2}
+
+    def hook_dict(v):
+        box["a"] = None  # replace the value under the serializer's feet
+        gc.collect()
+        return v.payload
+
+    assert glimor.dumps(box, object_hook=hook_dict) == '{"a":[1,2],"b":2}'
+
+
+@needs_dumps
+def test_dumps_hook_returns_argument_and_recurses():
+    class Odd:
+        pass
+
+    with pytest.raises(ValueError, match="Odd"):
+        glimor.dumps([Odd()], object_hook=lambda v: v)
+
+    def hook(v):
+        # A serialization inside a serialization, failing and succeeding.
+        with pytest.raises(ValueError):
+            glimor.dumps([Odd()])
+        return glimor.loads(glimor.dumps({"nested": [1, 2]}))
+
+    assert glimor.dumps([Odd(), {"k": Odd()}], object_hook=hook) == '[{"nested":[1,2]},{"k":{"nested":[1,2]}}]'
+
+
+# -- file objects ---------------------------------------------------------------
+
+class CustomError(Exception):
+    pass
+
+
+class Reader:
+    def __init__(self, make):
+        self.make = make
+        self.calls = 0
+
+    def read(self):
+        self.calls += 1
+        return self.make()
+
+
+def _raise():
+    raise CustomError("read")
+
+
+@pytest.mark.parametrize("make, exc_type", [
+    (_raise, CustomError),
+    (lambda: None, TypeError),
+    (lambda: 42, TypeError),
+    (lambda: bytearray(b"[1]"), TypeError),
+    (lambda: memoryview(b"[1]"), TypeError),
+    (lambda: io.BytesIO(b"[1]"), TypeError),
+    (lambda: "[\ud800]", UnicodeEncodeError),
+    (lambda: b"[1, 2", ValueError),
+    (lambda: glimor.load(Reader(_raise)), CustomError),  # read() that itself loads and fails
+])
+def test_load_with_hostile_read(make, exc_type):
+    reader = Reader(make)
+    with pytest.raises(exc_type):
+        glimor.load(reader)
+    assert reader.calls == 1
+
+
+def test_load_with_read_that_is_not_a_method():
+    class NotCallable:
+        read = 5
+
+    class Missing:
+        pass
+
+    with pytest.raises(TypeError):
+        glimor.load(NotCallable())
+    with pytest.raises(AttributeError):
+        glimor.load(Missing())
+    nested = Reader(lambda: glimor.dumpb([1]) if _ready(lambda: glimor.dumps(1)) else b"[1]")
+    assert glimor.load(Reader(lambda: b'{"a": %s}' % str(glimor.load(nested)).encode())) == {"a": [1]}
+
+
+@needs_dumps
+@pytest.mark.parametrize("write, exc_type", [
+    (lambda self, text: (_ for _ in ()).throw(CustomError("write")), CustomError),
+    (lambda self, text: glimor.dump({1}, self), ValueError),  # write() that itself dumps and fails
+    (5, TypeError),
+    (lambda self: None, TypeError),  # write() without a parameter for the text
+])
+def test_dump_with_hostile_write(write, exc_type):
+    cls = type("File", (), {"write": write})
+    with pytest.raises(exc_type):
+        glimor.dump([1, "x", {"k": None}], cls())
+
+
+@needs_dumps
+def test_dump_write_that_keeps_and_mutates_state():
+    kept = []
+
+    class File:
+        def write(self, text):
+            kept.append(text)
+            value.append("after")  # the value changes once written: no effect
+            return object()
+
+    value = [1, 2]
+    assert glimor.dump(value, File()) is None
+    assert kept == ["[1,2]"]
+
+
+# -- threads -------------------------------------------------------------------
+
+def test_threads_share_data_while_hooks_yield():
+    """Several threads parse and serialize the same objects at once; every
+    hook call hands the lock to another thread, so the calls interleave at
+    every object of every document."""
+    have_dumps = _ready(lambda: glimor.dumps(1))
+    doc = ('[' + ','.join('{"id": %d, "tags": ["a", "b\\n", "\\u00e9"], "v": [%d.5, null, true], "o": {"k": {}}}'
+                          % (i, i) for i in range(60)) + ']').encode()
+    expected = glimor.loads(doc)
+
+    class Tagged:
+        def __init__(self, n):
+            self.n = n
+
+    shared = {"rows": expected, "extras": [Tagged(i) for i in range(40)], "text": "x" * 1000}
+
+    def load_hook(d):
+        time.sleep(0)
+        return d
+
+    def dump_hook(v):
+        time.sleep(0)
+        return {"tagged": v.n}
+
+    dumped = glimor.dumps(shared, object_hook=dump_hook) if have_dumps else None
+    errors = []
+    start = threading.Barrier(6)
+
+    def worker(k):
+        try:
+            start.wait()
+            for _ in range(10):
+                assert glimor.loads(doc, object_hook=load_hook) == expected
+                assert glimor.loads(doc.decode(), object_hook=load_hook, depth_limit=10) == expected
+                if have_dumps:
+                    assert glimor.dumps(shared, object_hook=dump_hook) == dumped
+                    assert glimor.dumpb(shared, object_hook=dump_hook) == dumped.encode()
+                with pytest.raises(ValueError):
+                    glimor.loads(doc[:-1], object_hook=load_hook)
+        except BaseException as e:  # noqa: BLE001 - reported by the main thread
+            errors.append((k, e))
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        threads = [threading.Thread(target=worker, args=(k,)) for k in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert not errors, errors
+    assert shared["rows"] == expected  # nobody changed the shared data
