@@ -61,23 +61,27 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
 }
 
 // The rest of a string from its first byte that needs escaping, and the
-// closing quotation mark. `out` has room for all of these bytes unescaped
-// plus the quotation mark; each escape restores that room before it widens
-// the text, so plain bytes never check capacity.
-[[gnu::noinline]] inline bool write_escaped_rest(OutputBuffer* out, const std::uint8_t* p,
+// closing quotation mark, one byte at a time. `out` has room for all of
+// these bytes unescaped plus the quotation mark; each escape restores that
+// room before it widens the text, so plain bytes never check capacity.
+[[gnu::noinline]] inline bool write_escaped_rest(OutputBuffer* out, const std::uint8_t* s,
                                                  const std::uint8_t* end) noexcept {
-  for (; p != end; ++p) {
-    const std::uint8_t c = *p;
+  char* p = out->end_ptr();
+  for (; s != end; ++s) {
+    const std::uint8_t c = *s;
     const std::size_t length = escape_lengths.of[c];
     if (length == 0) {
-      out->push_unchecked(static_cast<char>(c));
+      *p++ = static_cast<char>(c);
       continue;
     }
-    if (!out->reserve(length + static_cast<std::size_t>(end - p))) return false;
-    write_escape(out->end_ptr(), c, length);
-    out->advance(length);
+    out->advance(static_cast<std::size_t>(p - out->end_ptr()));
+    if (!out->reserve(length + static_cast<std::size_t>(end - s))) return false;
+    p = out->end_ptr();
+    write_escape(p, c, length);
+    p += length;
   }
-  out->push_unchecked('"');
+  *p++ = '"';
+  out->advance(static_cast<std::size_t>(p - out->end_ptr()));
   return true;
 }
 
@@ -88,18 +92,26 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
 [[gnu::always_inline]] inline bool write_escaped_str(OutputBuffer* out, const char* data,
                                                      std::size_t length) noexcept {
   if (!out->reserve(length + 2)) return false;
-  out->push_unchecked('"');
+  // Written through a local cursor: stores of bytes through the buffer's own
+  // fields would make the compiler reload those fields after every byte.
+  char* const start = out->end_ptr();
+  char* p = start;
+  *p++ = '"';
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const std::size_t clean = simd::skip_safe_prefix(bytes, length);
-  detail::copy_clean(out->end_ptr(), data, clean);
-  out->advance(clean);
+  detail::copy_clean(p, data, clean);
+  p += clean;
   // At most three plain bytes follow unless something needs escaping.
   for (std::size_t i = clean; i != length; ++i) {
     const std::uint8_t c = bytes[i];
-    if (detail::escape_lengths.of[c] != 0) return detail::write_escaped_rest(out, bytes + i, bytes + length);
-    out->push_unchecked(static_cast<char>(c));
+    if (detail::escape_lengths.of[c] != 0) {
+      out->advance(static_cast<std::size_t>(p - start));
+      return detail::write_escaped_rest(out, bytes + i, bytes + length);
+    }
+    *p++ = static_cast<char>(c);
   }
-  out->push_unchecked('"');
+  *p++ = '"';
+  out->advance(static_cast<std::size_t>(p - start));
   return true;
 }
 

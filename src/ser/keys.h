@@ -20,6 +20,9 @@ inline bool write_literal(OutputBuffer* out, const char* text, std::size_t lengt
 
 // Every key that is not a str.
 [[gnu::noinline]] inline bool write_other_key(OutputBuffer* out, PyObject* key) noexcept {
+  // The text of an unsupported key's type may run Python code, which could
+  // drop the key from its dict.
+  Ref hold = Ref::borrow(key);
   bool ok;
   if (key == Py_True) {
     ok = write_literal(out, "\"true\"", 6);
@@ -40,7 +43,9 @@ inline bool write_literal(OutputBuffer* out, const char* text, std::size_t lengt
 
 // Appends the key's JSON string and the ':' after it. Returns false with the
 // exception set: ValueError for an unsupported key type, or the
-// interpreter's own from the UTF-8 form or the text of a big integer.
+// interpreter's own from the UTF-8 form or the text of a big integer. The
+// key may be borrowed from a dict entry: the str path runs no Python code,
+// and the others hold their own reference.
 // Tested in the order str, True, False, int, None; the str case comes first
 // and is the one worth inlining.
 [[gnu::always_inline]] inline bool write_dict_key(OutputBuffer* out, PyObject* key) noexcept {

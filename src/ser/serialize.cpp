@@ -216,10 +216,7 @@ resume: {
       if (!PyDict_Next(d, &f.position, &key, &item)) break;
       --f.remaining;
       if (!first && !out->push(',')) goto fail;
-      Py_INCREF(key);
-      const bool ok = write_dict_key(out, key);
-      Py_DECREF(key);
-      if (!ok) goto fail;
+      if (!write_dict_key(out, key)) goto fail;
       const Scalar written = write_scalar(out, item);
       if (written == Scalar::written) continue;
       if (written == Scalar::failed) goto fail;
