@@ -3,23 +3,7 @@
 #pragma once
 
 #include "de/builder.h"
-#if __has_include("de/number/parse_double.h")
 #include "de/number/parse_double.h"
-#else
-#include <cstdlib>
-#include <cstring>
-namespace glimor::de {
-inline bool parse_double(const char* first, const char* last, double* out) noexcept {
-  char buf[1024];
-  std::size_t n = static_cast<std::size_t>(last - first);
-  if (n >= sizeof buf) n = sizeof buf - 1;
-  std::memcpy(buf, first, n);
-  buf[n] = 0;
-  *out = std::strtod(buf, nullptr);
-  return *out - *out == 0;
-}
-}  // namespace glimor::de
-#endif
 #include "de/parse_error.h"
 
 #include <cstddef>
