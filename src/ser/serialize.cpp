@@ -16,7 +16,7 @@ namespace {
 
 enum class Scalar { written, failed, other };
 
-// The first rows of the dispatch: None, True, False, str, int (with their
+// The first tests of the dispatch: None, True, False, str, int (with their
 // subclasses) and exact floats; `other` for everything else, whose order of
 // tests continues in the walk. Writing these values runs no Python code, so
 // nothing can drop the value meanwhile and a borrowed reference is enough.
