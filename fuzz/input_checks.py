@@ -7,20 +7,23 @@ when glimor breaks one of its promises for these bytes:
   included, and the interpreter's integer digit limit, also a ValueError);
   never RecursionError, SystemError or anything else. Every parse error
   carries exactly one note with an offset inside the input.
-- the str form of valid UTF-8 bytes parses to the same value, or fails with
-  the same exception and offset (offsets count bytes in both).
+- the str form of valid UTF-8 bytes, and load() of a file holding them,
+  give the same value, or fail with the same exception and offset (offsets
+  count bytes in both).
 - a value that was returned serializes with dumps and dumpb, and loads of
   that text gives the same value again, type for type.
 - Fragment accepts exactly what loadb accepts, with the same error and
   offset, apart from the two documented differences: invalid UTF-8 in a
   string (ValueError "invalid UTF-8 encoding" against the interpreter's
   UnicodeDecodeError, same offset) and integers past the digit limit
-  (accepted by Fragment). A fragment round-trips through dumpb unchanged.
+  (accepted by Fragment); also under a small depth limit that varies with
+  the input. A fragment round-trips through dumpb unchanged.
 
 Checks of the serializer and of Fragment are skipped while they raise
 NotImplementedError.
 """
 
+import io
 import math
 
 import glimor
@@ -70,10 +73,10 @@ def offset_of(exc):
     return int(notes[0][len(NOTE):])
 
 
-def outcome(func, arg):
+def outcome(func, arg, **kwargs):
     """("ok", value) or ("error", exception class, message, offset)."""
     try:
-        return ("ok", func(arg))
+        return ("ok", func(arg, **kwargs))
     except ValueError as exc:
         return ("error", type(exc), str(exc) if type(exc) is ValueError else None, offset_of(exc))
 
@@ -87,6 +90,7 @@ def check(data):
     if result[0] == "error":
         assert 0 <= result[3] <= len(data), result
     assert same_outcome(result, outcome(glimor.loads, data)), "loads and loadb disagree"
+    assert same_outcome(result, outcome(glimor.load, io.BytesIO(data))), "load and loadb disagree"
 
     try:
         text = data.decode("utf-8")
@@ -102,7 +106,11 @@ def check(data):
         assert same(glimor.loads(dumped), value), "dumps does not round-trip"
 
     if HAVE_FRAGMENT:
-        check_fragment(data, result)
+        check_fragment(data, result, glimor.Fragment)
+        # Depth limits from 1 (refuses everything) up, chosen by the input.
+        limit = 1 + len(data) % 7
+        check_fragment(data, outcome(glimor.loadb, data, depth_limit=limit),
+                       lambda d: glimor.Fragment(d, depth_limit=limit))
 
 
 def same_outcome(a, b):
@@ -113,9 +121,9 @@ def same_outcome(a, b):
     return a[1:] == b[1:]
 
 
-def check_fragment(data, loaded):
+def check_fragment(data, loaded, make):
     try:
-        fragment = glimor.Fragment(data)
+        fragment = make(data)
     except ValueError as exc:
         assert type(exc) is ValueError, exc
         offset = offset_of(exc)
