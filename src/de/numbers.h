@@ -12,7 +12,27 @@
 namespace glimor::de {
 
 namespace detail {
+
 inline bool is_digit(std::uint8_t c) noexcept { return static_cast<unsigned>(c - '0') < 10; }
+
+// Consumes a run of digits, adding them to *w (which wraps past 19 digits;
+// callers then go back to the text). Eight at a time where they run on.
+inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t* w) noexcept {
+  std::uint64_t acc = *w;
+  while (end - p >= 8) {
+    const std::uint64_t v = float_conv::load_eight(reinterpret_cast<const char*>(p));
+    if (!float_conv::is_eight_digits(v)) break;
+    acc = acc * 100000000 + float_conv::parse_eight_digits(v);
+    p += 8;
+  }
+  while (p != end && is_digit(*p)) {
+    acc = acc * 10 + (*p - '0');
+    ++p;
+  }
+  *w = acc;
+  return p;
+}
+
 }  // namespace detail
 
 // `p` is on the '-' or the first digit. On success `p` is just after the
@@ -21,6 +41,7 @@ template <class B>
 inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& builder, typename B::Value* out,
                          ParseErrorKind* kind) noexcept {
   using detail::is_digit;
+  namespace fc = float_conv;
   const std::uint8_t* start = p;
   bool negative = false;
   if (*p == '-') {
@@ -30,14 +51,21 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
       return false;
     }
   }
+  // The digits are summed while the grammar is checked, so that the common
+  // float of at most 19 digits reaches the conversion already split and the
+  // text is walked once.
+  const std::uint8_t* digits_first = p;
+  std::uint64_t w = 0;
   std::uint8_t first = *p++;
   if (first != '0') {
     if (!is_digit(first)) {
       *kind = ParseErrorKind::ExpectedDecimalDigit;
       return false;
     }
-    while (p != end && is_digit(*p)) ++p;
+    w = first - '0';
+    p = detail::sum_digits(p, end, &w);
   }
+  std::int64_t fraction_digits = 0;
   bool integral = true;
   if (p != end && *p == '.') {
     integral = false;
@@ -45,19 +73,26 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
       *kind = ParseErrorKind::UnexpectedEof;
       return false;
     }
-    if (!is_digit(*p++)) {
+    const std::uint8_t* fraction_first = p;
+    if (!is_digit(*p)) {
+      ++p;
       *kind = ParseErrorKind::ExpectedDecimalDigit;
       return false;
     }
-    while (p != end && is_digit(*p)) ++p;
+    p = detail::sum_digits(p, end, &w);
+    fraction_digits = p - fraction_first;
   }
+  const std::int64_t digit_count = (p - digits_first) - (fraction_digits != 0);
+  std::int64_t exponent = 0;
   if (p != end && (*p | 0x20) == 'e') {
     integral = false;
     if (++p == end) {
       *kind = ParseErrorKind::UnexpectedEof;
       return false;
     }
+    bool exponent_negative = false;
     if (*p == '+' || *p == '-') {
+      exponent_negative = *p == '-';
       if (++p == end) {
         *kind = ParseErrorKind::UnexpectedEof;
         return false;
@@ -67,7 +102,12 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
       *kind = ParseErrorKind::ExpectedDecimalDigit;
       return false;
     }
-    while (p != end && is_digit(*p)) ++p;
+    exponent = p[-1] - '0';
+    while (p != end && is_digit(*p)) {
+      if (exponent < fc::kExponentSaturation) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    if (exponent_negative) exponent = -exponent;
   }
   const char* text = reinterpret_cast<const char*>(start);
   Status s;
@@ -75,7 +115,19 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
     s = builder.make_integer(text, static_cast<std::size_t>(p - start), negative, out);
   } else {
     double value;
-    if (!parse_double(text, reinterpret_cast<const char*>(p), &value)) {
+    bool finite;
+    if (digit_count <= fc::kMaxSignificandDigits) {
+      fc::DecimalScan split{};
+      split.significand = w;
+      split.exponent = exponent - fraction_digits;
+      split.negative = negative;
+      split.digits_first = reinterpret_cast<const char*>(digits_first);
+      split.digits_last = split.digits_first + digit_count + (fraction_digits != 0);
+      finite = convert_decimal(split, &value);
+    } else {
+      finite = parse_double(text, reinterpret_cast<const char*>(p), &value);
+    }
+    if (!finite) {
       *kind = ParseErrorKind::InvalidNumber;
       return false;
     }

@@ -18,14 +18,16 @@ namespace glimor::de {
 // Returns false when the result overflows to infinity (the caller reports
 // "invalid number"); underflow yields a subnormal or a zero that keeps the sign.
 //
+// convert_decimal takes the text already split by scan_decimal (or by a
+// caller that gathered the same fields while checking the grammar).
+//
 // Stages, cheapest first: one exact floating-point operation when the digits
 // and the power of ten are both exact doubles; the 128-bit power-of-five
 // approximation, which settles all but inputs within a hair of a midpoint
 // between two doubles; and an exact big-integer comparison with that
 // midpoint for the rest.
-inline bool parse_double(const char* first, const char* last, double* out) noexcept {
+inline bool convert_decimal(const float_conv::DecimalScan& s, double* out) noexcept {
   using namespace float_conv;
-  const DecimalScan s = scan_decimal(first, last);
   const std::uint64_t sign = s.negative ? std::uint64_t{1} << 63 : 0;
 
   std::uint64_t bits;
@@ -59,6 +61,11 @@ inline bool parse_double(const char* first, const char* last, double* out) noexc
   bits |= sign;
   std::memcpy(out, &bits, sizeof bits);
   return true;
+}
+
+// The same for text that has not been split yet.
+inline bool parse_double(const char* first, const char* last, double* out) noexcept {
+  return convert_decimal(float_conv::scan_decimal(first, last), out);
 }
 
 }  // namespace glimor::de
