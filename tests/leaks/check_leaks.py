@@ -441,21 +441,32 @@ def repeat(func, rounds=ROUNDS):
     return action
 
 
+def _comparable(value):
+    # Fragments compare by identity, so a fresh one never equals another.
+    return not (HAVE_FRAGMENT and isinstance(value, glimor.Fragment))
+
+
 def run_under_nomemory(func):
     """Fails each allocation of one call of func in turn, then every one from
-    that point on; returns how many allocation points were visited."""
+    that point on; returns how many allocation points were visited. A call
+    that succeeds despite a failed allocation must still give the right
+    result."""
+    expected = func()
     point = 0
     quiet = 0
     while True:
         for stop in (point + 1, 0):  # just this allocation, or all from here
             _testcapi.set_nomemory(point, stop)
             try:
-                func()
+                result = func()
                 failed = False
             except MemoryError:
                 failed = True
             finally:
                 _testcapi.remove_mem_hooks()
+            if not failed and _comparable(expected) and result != expected:
+                raise AssertionError(f"wrong result after allocation {point} failed: {result!r}")
+            result = None
             if stop == 0:
                 # With everything from here failing, success means the call
                 # allocates fewer than `point` blocks: no point left to try.
