@@ -40,43 +40,63 @@ inline std::uint64_t special_bits(std::uint64_t w) noexcept {
 
 }  // namespace detail
 
+#if defined(__SSE2__)
+namespace detail {
+
+// One bit per special byte of the 16 lanes of v.
+inline unsigned special_mask(__m128i v) noexcept {
+  const __m128i quote = _mm_set1_epi8(0x22);
+  const __m128i slash = _mm_set1_epi8(0x5c);
+  const __m128i unit_separator = _mm_set1_epi8(0x1f);
+  // max(b, 0x1f) == 0x1f exactly for the control bytes b <= 0x1f.
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, unit_separator), unit_separator);
+  const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), control);
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+}  // namespace detail
+#endif
+
 inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept {
   std::size_t i = 0;
   const std::size_t full = length & ~std::size_t{7};
 #if defined(__SSE2__)
-  // Two 8-byte blocks per 16-byte load while at least 16 bytes remain: the
-  // index returned is the same as testing the blocks one by one, because a
-  // special byte in the first half stops at the first half's start.
-  const __m128i quote = _mm_set1_epi8(0x22);
-  const __m128i slash = _mm_set1_epi8(0x5c);
-  const __m128i unit_separator = _mm_set1_epi8(0x1f);
+  // Two 8-byte blocks per 16-byte load while at least 16 bytes of full
+  // blocks remain: the index is the same as testing the blocks one by one,
+  // because a special byte in the first half stops at the first half.
   while (i + 16 <= full) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // max(b, 0x1f) == 0x1f exactly for the control bytes b <= 0x1f.
-    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, unit_separator), unit_separator);
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), control);
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    unsigned mask = detail::special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
     if (mask != 0) {
       if ((mask & 0xff) == 0) i += 8;
-      goto refine;
+      goto window;
     }
     i += 16;
   }
-#endif
+  if (i < full) {
+    // The last full block: an 8-byte load leaves the upper lanes zero, which
+    // would read as control bytes, so only the low eight bits count.
+    if (detail::special_mask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + i))) & 0xff) goto window;
+    i += 8;
+  }
+window:
+  if (length - i > 3) {
+    std::int32_t w;
+    std::memcpy(&w, data + i, 4);
+    if ((detail::special_mask(_mm_cvtsi32_si128(w)) & 0xf) == 0) i += 4;
+  }
+#else
   while (i < full) {
     std::uint64_t w;
     std::memcpy(&w, data + i, 8);
     if (detail::special_bits(w)) break;
     i += 8;
   }
-#if defined(__SSE2__)
-refine:
-#endif
   if (length - i > 3) {
     std::uint32_t w;
     std::memcpy(&w, data + i, 4);
     if (detail::special_bits(w | 0x4141414100000000ULL) == 0) i += 4;
   }
+#endif
   return i;
 }
 
