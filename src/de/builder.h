@@ -6,7 +6,7 @@
 //   FrameKind kind_of(const Frame&); ListAcc& list_of(Frame&);
 //   DictAcc& dict_of(Frame&); void set_key(Frame&, Key)
 //   Value  make_null(), make_bool(bool)
-//   Status make_string(const char*, size_t, Value*)
+//   Status make_string(const char*, size_t, Text, Value*)
 //   Status make_integer(const char* text, size_t length, bool negative, Value*)
 //   Status make_float(double, Value*)
 //   ListAcc begin_list(); Status push_item(ListAcc&, Value); Status end_list(ListAcc&, Value*)
@@ -27,5 +27,9 @@ namespace glimor::de {
 enum class Status : std::uint8_t { Ok, InvalidUtf8, Failed };
 
 enum class FrameKind : std::uint8_t { Root, List, Dict };
+
+// What the decoder already knows about a string's bytes: all below 0x80,
+// some at or above it, or not looked at.
+enum class Text : std::uint8_t { Unknown, Ascii, NonAscii };
 
 }  // namespace glimor::de

@@ -80,11 +80,11 @@ class PyValueBuilder {
   PyObject* make_null() noexcept { return Py_NewRef(Py_None); }
   PyObject* make_bool(bool v) noexcept { return Py_NewRef(v ? Py_True : Py_False); }
 
-  Status make_string(const char* s, std::size_t n, PyObject** out) noexcept {
+  Status make_string(const char* s, std::size_t n, Text text, PyObject** out) noexcept {
     // ASCII text needs no decoding: the same str as the UTF-8 decoder would
     // make, without its layers. Lengths 0 and 1 go through the interpreter,
     // which shares its singletons for them.
-    if (n > 1 && is_ascii(s, n)) {
+    if (n > 1 && text != Text::NonAscii && (text == Text::Ascii || is_ascii(s, n))) {
       PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
       if (!str) return Status::Failed;
       std::memcpy(PyUnicode_1BYTE_DATA(str), s, n);

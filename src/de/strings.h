@@ -105,7 +105,8 @@ template <class B>
 inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& builder, typename B::Value* out,
                           ParseErrorKind* kind) noexcept {
   const std::uint8_t* start = p;
-  p += simd::skip_safe_prefix(p, static_cast<std::size_t>(end - p));
+  unsigned high_bits;
+  p += simd::skip_safe_prefix_ascii(p, static_cast<std::size_t>(end - p), &high_bits);
   for (;;) {
     if (p == end) {
       *kind = ParseErrorKind::UnexpectedEof;
@@ -114,7 +115,8 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
     std::uint8_t c = *p;
     if (c == '"') {
       ++p;
-      Status s = builder.make_string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start), out);
+      Status s = builder.make_string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start),
+                                     high_bits ? Text::NonAscii : Text::Ascii, out);
       if (s == Status::Ok) return true;
       *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
       return false;
@@ -124,6 +126,7 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
       *kind = ParseErrorKind::UnescapedControlCharacter;
       return false;
     }
+    high_bits |= c & 0x80;
     ++p;
   }
 
@@ -180,7 +183,7 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
         }
         goto next_run;
       } else if (c == '"') {
-        Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(), out);
+        Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(), Text::Unknown, out);
         if (s == Status::Ok) return true;
         *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
         return false;

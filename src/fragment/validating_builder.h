@@ -37,7 +37,9 @@ class ValidatingBuilder {
 
   // The one check this builder adds: the interpreter would refuse such a
   // string when the fragment is parsed later, so the fragment is refused now.
-  static de::Status make_string(const char* s, std::size_t n, Token*) noexcept {
+  static de::Status make_string(const char* s, std::size_t n, de::Text text, Token*) noexcept {
+    // ASCII is well-formed UTF-8; only text with high bytes needs the check.
+    if (text == de::Text::Ascii) return de::Status::Ok;
     return de::is_valid_utf8(reinterpret_cast<const std::uint8_t*>(s), n) ? de::Status::Ok
                                                                           : de::Status::InvalidUtf8;
   }
