@@ -135,3 +135,14 @@ def test_every_error_has_exactly_one_note():
         glimor.loads("[")
     assert info.value.__notes__ == ["at input location 1"]
     assert offset_of(info.value) == 1
+
+
+def test_whitespace_runs_of_every_length():
+    # Runs are skipped in blocks; the first byte that is not whitespace must
+    # be found wherever it falls, and a stray control byte is not whitespace.
+    for n in range(0, 40):
+        for ws in (" ", "\n", "\t", "\r", " \n\t\r"):
+            pad = (ws * n)[:n]
+            assert glimor.loads(f"[1,{pad}2{pad}]{pad}") == [1, 2]
+            raises_at(glimor.loads, f"[1,{pad}\x0b2]", ValueError, "expected a JSON value", 3 + n)
+            raises_at(glimor.loads, f"[1]{pad}\x00", ValueError, "expected EOF", 3 + n)

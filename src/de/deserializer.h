@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace glimor::de {
 
 namespace detail {
@@ -20,18 +24,23 @@ namespace detail {
 inline bool is_whitespace(std::uint8_t c) noexcept { return c <= 0x20 && ((0x100002600ULL >> c) & 1); }
 
 inline const std::uint8_t* skip_whitespace(const std::uint8_t* p, const std::uint8_t* end) noexcept {
-  // Compact documents have no whitespace at all, and indented ones put long
-  // runs of spaces after each line feed: test those eight at a time.
-  if (p != end && *p > 0x20) return p;
-  while (p != end && is_whitespace(*p)) {
-    ++p;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w != 0x2020202020202020ULL) break;
-      p += 8;
-    }
+  // Compact documents have no whitespace at all and indented ones mostly a
+  // single space or a line feed followed by a run of indentation: the first
+  // two cases cost a compare each, runs go sixteen bytes at a time.
+  if (p == end || *p > 0x20) return p;
+  if (!is_whitespace(*p)) return p;
+  if (++p == end || *p > 0x20) return p;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xffff;
+    if (other) return p + __builtin_ctz(other);
+    p += 16;
   }
+#endif
+  while (p != end && is_whitespace(*p)) ++p;
   return p;
 }
 
