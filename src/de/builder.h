@@ -10,8 +10,10 @@
 //   Status make_integer(const char* text, size_t length, bool negative, Value*)
 //   Status make_float(double, Value*)
 //   ListAcc begin_list(); Status push_item(ListAcc&, Value); Status end_list(ListAcc&, Value*)
-//   Status begin_dict(DictAcc*); Status set_member(DictAcc&, Key, Value); Status end_dict(DictAcc, Value*)
-//   void release(Value); void release_key(Key); void release_frame(Frame&)
+//   Status begin_dict(DictAcc*); Status set_member(Frame&, Value) (stores the frame's key);
+//   Status end_dict(DictAcc, Value*)
+//   void release(Value); void release_key(Key); void release_dict(DictAcc)
+//   void release_frames(Frame*, size_t)   the frames left on a failed parse, bottom first
 //   static constexpr size_t kFirstStackCapacity
 //
 // Operations that take a Value or Key take ownership of it whether they

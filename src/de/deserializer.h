@@ -67,9 +67,7 @@ class Deserializer {
   class Stack {
    public:
     explicit Stack(B& builder) noexcept : builder_(builder) {}
-    ~Stack() {
-      for (std::size_t i = 0; i < frames_.size(); ++i) builder_.release_frame(frames_[i]);
-    }
+    ~Stack() { builder_.release_frames(frames_.data(), frames_.size()); }
     Growable<Frame, B::kFirstStackCapacity> frames_;
 
    private:

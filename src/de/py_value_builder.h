@@ -3,6 +3,7 @@
 #pragma once
 
 #include "de/builder.h"
+#include "module/growable.h"
 #include "module/py.h"
 
 #include <cstddef>
@@ -10,14 +11,6 @@
 #include <cstring>
 
 namespace glimor::de {
-
-// The items of an open array. Arrays become a list once, at the closing
-// bracket, with the exact length: no appends and no resizing of the list.
-struct ItemVector {
-  PyObject** items;
-  std::size_t size;
-  std::size_t capacity;
-};
 
 inline bool is_ascii(const char* s, std::size_t n) noexcept {
   std::uint64_t acc = 0;
@@ -34,7 +27,11 @@ inline bool is_ascii(const char* s, std::size_t n) noexcept {
 class PyValueBuilder {
  public:
   using Value = PyObject*;
-  using ListAcc = ItemVector;
+  // An open array is the run of items at the top of one item stack shared
+  // by every open array, starting at this index. Arrays become a list once,
+  // at the closing bracket, with the exact length: no appends and no
+  // resizing of the list, and no allocation per array.
+  using ListAcc = std::size_t;
   using DictAcc = PyObject*;
   using Key = PyObject*;
 
@@ -42,7 +39,7 @@ class PyValueBuilder {
     FrameKind kind;
     PyObject* key;  // Dict: the key of the member being parsed, or null
     union {
-      ItemVector list;
+      std::size_t list_start;
       PyObject* dict;
     };
   };
@@ -50,6 +47,8 @@ class PyValueBuilder {
 
   // `object_hook` is borrowed: a function object, or null for none.
   explicit PyValueBuilder(PyObject* object_hook) noexcept : hook_(object_hook) {}
+  PyValueBuilder(const PyValueBuilder&) = delete;
+  PyValueBuilder& operator=(const PyValueBuilder&) = delete;
 
   static Frame root_frame() noexcept {
     Frame f;
@@ -58,11 +57,11 @@ class PyValueBuilder {
     f.dict = nullptr;
     return f;
   }
-  static Frame list_frame(ItemVector list) noexcept {
+  static Frame list_frame(std::size_t start) noexcept {
     Frame f;
     f.kind = FrameKind::List;
     f.key = nullptr;
-    f.list = list;
+    f.list_start = start;
     return f;
   }
   static Frame dict_frame(PyObject* dict) noexcept {
@@ -73,7 +72,7 @@ class PyValueBuilder {
     return f;
   }
   static FrameKind kind_of(const Frame& f) noexcept { return f.kind; }
-  static ItemVector& list_of(Frame& f) noexcept { return f.list; }
+  static std::size_t& list_of(Frame& f) noexcept { return f.list_start; }
   static PyObject* dict_of(Frame& f) noexcept { return f.dict; }
   static void set_key(Frame& f, PyObject* key) noexcept { f.key = key; }
 
@@ -104,37 +103,27 @@ class PyValueBuilder {
     return f ? Status::Ok : Status::Failed;
   }
 
-  static ItemVector begin_list() noexcept { return ItemVector{nullptr, 0, 0}; }
+  std::size_t begin_list() const noexcept { return items_.size(); }
 
-  static Status push_item(ItemVector& list, PyObject* item) noexcept {
-    if (list.size == list.capacity) {
-      std::size_t want = list.capacity * 2 > 4 ? list.capacity * 2 : 4;
-      auto** grown = static_cast<PyObject**>(PyMem_Realloc(list.items, want * sizeof(PyObject*)));
-      if (!grown) {
-        Py_DECREF(item);
-        PyErr_NoMemory();
-        return Status::Failed;
-      }
-      list.items = grown;
-      list.capacity = want;
-    }
-    list.items[list.size++] = item;
-    return Status::Ok;
+  // Takes the item, also on failure.
+  Status push_item(std::size_t, PyObject* item) noexcept {
+    if (items_.push(item)) return Status::Ok;
+    Py_DECREF(item);
+    return Status::Failed;
   }
 
-  // Consumes the vector, even on failure.
-  static Status end_list(ItemVector& list, PyObject** out) noexcept {
-    PyObject* result = PyList_New(static_cast<Py_ssize_t>(list.size));
+  // Consumes the array's items, even on failure.
+  Status end_list(std::size_t start, PyObject** out) noexcept {
+    const std::size_t n = items_.size() - start;
+    PyObject* result = PyList_New(static_cast<Py_ssize_t>(n));
     if (!result) {
-      release_items(list);
+      release_items(start, items_.size());
+      items_.truncate(start);
       return Status::Failed;
     }
-    if (list.size) {
-      // The list takes over the references as they are.
-      std::memcpy(reinterpret_cast<PyListObject*>(result)->ob_item, list.items, list.size * sizeof(PyObject*));
-    }
-    PyMem_Free(list.items);
-    list = ItemVector{nullptr, 0, 0};
+    // The list takes over the references as they are.
+    if (n) std::memcpy(reinterpret_cast<PyListObject*>(result)->ob_item, items_.data() + start, n * sizeof(PyObject*));
+    items_.truncate(start);
     *out = result;
     return Status::Ok;
   }
@@ -171,28 +160,37 @@ class PyValueBuilder {
   static void release(PyObject* v) noexcept { Py_DECREF(v); }
   static void release_key(PyObject* k) noexcept { Py_DECREF(k); }
   static void release_dict(PyObject* d) noexcept { Py_DECREF(d); }
-  static void release_frame(Frame& f) noexcept {
-    switch (f.kind) {
-      case FrameKind::Root:
-        break;
-      case FrameKind::List:
-        release_items(f.list);
-        break;
-      case FrameKind::Dict:
+
+  // Releases what a failed parse left open, bottom frame first: an array's
+  // items (those up to where the next open array starts), a dict and then
+  // its key.
+  void release_frames(Frame* frames, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+      Frame& f = frames[i];
+      if (f.kind == FrameKind::Dict) {
         Py_DECREF(f.dict);
         Py_XDECREF(f.key);
-        break;
+      } else if (f.kind == FrameKind::List) {
+        std::size_t stop = items_.size();
+        for (std::size_t j = i + 1; j < count; ++j) {
+          if (frames[j].kind == FrameKind::List) {
+            stop = frames[j].list_start;
+            break;
+          }
+        }
+        release_items(f.list_start, stop);
+      }
     }
+    items_.truncate(0);
   }
 
  private:
-  static void release_items(ItemVector& list) noexcept {
-    for (std::size_t i = 0; i < list.size; ++i) Py_DECREF(list.items[i]);
-    PyMem_Free(list.items);
-    list = ItemVector{nullptr, 0, 0};
+  void release_items(std::size_t from, std::size_t to) noexcept {
+    for (std::size_t i = from; i < to; ++i) Py_DECREF(items_[i]);
   }
 
   PyObject* hook_;
+  Growable<PyObject*, 64> items_;
 };
 
 inline Status PyValueBuilder::make_integer(const char* text, std::size_t length, bool negative,

@@ -58,7 +58,7 @@ class ValidatingBuilder {
   static void release(Token) noexcept {}
   static void release_key(Token) noexcept {}
   static void release_dict(Token) noexcept {}
-  static void release_frame(Frame&) noexcept {}
+  static void release_frames(Frame*, std::size_t) noexcept {}
 };
 
 }  // namespace glimor::fragment

@@ -32,6 +32,7 @@ class Growable {
   T& back() noexcept { return data_[size_ - 1]; }
   T& operator[](std::size_t i) noexcept { return data_[i]; }
   void pop() noexcept { --size_; }
+  void truncate(std::size_t n) noexcept { size_ = n; }
   void clear() noexcept { size_ = 0; }
 
   bool push(const T& value) noexcept {
