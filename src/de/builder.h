@@ -7,7 +7,8 @@
 //   DictAcc& dict_of(Frame&); void set_key(Frame&, Key)
 //   Value  make_null(), make_bool(bool)
 //   Status make_string(const char*, size_t, Text, Value*)
-//   Status make_integer(const char* text, size_t length, bool negative, Value*)
+//   Status make_integer(const char* text, size_t length, bool negative, Digits, Value*)
+//          (Digits: the magnitude the scan already summed, when it has at most 19 digits)
 //   Status make_float(double, Value*)
 //   ListAcc begin_list(); Status push_item(ListAcc&, Value); Status end_list(ListAcc&, Value*)
 //   Status begin_dict(DictAcc*); Status set_member(Frame&, Value) (stores the frame's key);
@@ -27,6 +28,13 @@
 namespace glimor::de {
 
 enum class Status : std::uint8_t { Ok, InvalidUtf8, Failed };
+
+// The magnitude of an integer as the number scan summed it; `exact` is false
+// when the text has more than 19 digits and the sum wrapped.
+struct Digits {
+  std::uint64_t magnitude;
+  bool exact;
+};
 
 enum class FrameKind : std::uint8_t { Root, List, Dict };
 

@@ -112,7 +112,8 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
   const char* text = reinterpret_cast<const char*>(start);
   Status s;
   if (integral) {
-    s = builder.make_integer(text, static_cast<std::size_t>(p - start), negative, out);
+    s = builder.make_integer(text, static_cast<std::size_t>(p - start), negative,
+                             Digits{w, digit_count <= fc::kMaxSignificandDigits}, out);
   } else {
     double value;
     bool finite;

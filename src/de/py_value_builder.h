@@ -95,7 +95,7 @@ class PyValueBuilder {
     return str ? Status::Ok : Status::Failed;
   }
 
-  Status make_integer(const char* text, std::size_t length, bool negative, PyObject** out) noexcept;
+  Status make_integer(const char* text, std::size_t length, bool negative, Digits digits, PyObject** out) noexcept;
 
   Status make_float(double v, PyObject** out) noexcept {
     PyObject* f = PyFloat_FromDouble(v);
@@ -193,8 +193,23 @@ class PyValueBuilder {
   Growable<PyObject*, 64> items_;
 };
 
-inline Status PyValueBuilder::make_integer(const char* text, std::size_t length, bool negative,
+inline Status PyValueBuilder::make_integer(const char* text, std::size_t length, bool negative, Digits summed,
                                            PyObject** out) noexcept {
+  // Up to 19 digits the scan's sum is the value: below 10^19 < 2^64, and a
+  // negative one of magnitude up to 2^63 is a long.
+  if (summed.exact) {
+    PyObject* r;
+    if (!negative) {
+      r = PyLong_FromUnsignedLongLong(summed.magnitude);
+    } else if (summed.magnitude <= (std::uint64_t{1} << 63)) {
+      r = PyLong_FromLong(static_cast<long>(0 - summed.magnitude));
+    } else {
+      goto by_text;
+    }
+    *out = r;
+    return r ? Status::Ok : Status::Failed;
+  }
+by_text:
   const char* digits = text + negative;
   std::size_t n = length - negative;
   PyObject* result = nullptr;

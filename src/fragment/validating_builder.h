@@ -45,7 +45,9 @@ class ValidatingBuilder {
   }
 
   // Integers are never converted, so no digit limit applies to them.
-  static de::Status make_integer(const char*, std::size_t, bool, Token*) noexcept { return de::Status::Ok; }
+  static de::Status make_integer(const char*, std::size_t, bool, de::Digits, Token*) noexcept {
+    return de::Status::Ok;
+  }
   static de::Status make_float(double, Token*) noexcept { return de::Status::Ok; }
 
   static Token begin_list() noexcept { return {}; }
