@@ -117,3 +117,18 @@ def test_subnormal_boundaries():
         for value in _neighbours(bits):
             for text in (repr(value), f"{value:.25e}", f"{value:.17e}"):
                 assert glimor.loads(text) == float(text), text
+
+
+def test_every_digit_count_and_split():
+    # Digits are summed in words; runs of every length, cut by the point or
+    # the exponent at every place, must add up to the same value.
+    digits = "9876543210123456789987654321"
+    for n in range(1, len(digits) + 1):
+        text = digits[:n]
+        assert glimor.loads(text) == int(text)
+        assert glimor.loads("-" + text) == -int(text)
+        assert glimor.loads(f"[{text},{text}]") == [int(text)] * 2
+        for cut in range(1, n):
+            number = f"{text[:cut]}.{text[cut:]}"
+            for suffix in ("", "e5", "E-3"):
+                assert glimor.loads(number + suffix) == float(number + suffix), number + suffix

@@ -16,14 +16,32 @@ namespace detail {
 inline bool is_digit(std::uint8_t c) noexcept { return static_cast<unsigned>(c - '0') < 10; }
 
 // Consumes a run of digits, adding them to *w (which wraps past 19 digits;
-// callers then go back to the text). Eight at a time where they run on.
+// callers then go back to the text). Eight bytes at a time: the run's length
+// within the word comes from where its first non-digit byte is, and the
+// digits are summed in one go with '0's shifted in ahead of them.
 inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t* w) noexcept {
+  static constexpr std::uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   std::uint64_t acc = *w;
   while (end - p >= 8) {
     const std::uint64_t v = float_conv::load_eight(reinterpret_cast<const char*>(p));
-    if (!float_conv::is_eight_digits(v)) break;
-    acc = acc * 100000000 + float_conv::parse_eight_digits(v);
-    p += 8;
+    // Nonzero bytes mark non-digits. A carry out of a byte of 0xfa or above
+    // only disturbs the bytes after it, so the first mark is exact.
+    const std::uint64_t marks =
+        ((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^ 0x3333333333333333u;
+    if (marks == 0) {
+      acc = acc * 100000000 + float_conv::parse_eight_digits(v);
+      p += 8;
+      continue;
+    }
+    const unsigned n = static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+    if (n != 0) {
+      const unsigned shift = 8 * (8 - n);
+      const std::uint64_t padded = (v << shift) | (0x3030303030303030u >> (64 - shift));
+      acc = acc * kPow10[n] + float_conv::parse_eight_digits(padded);
+      p += n;
+    }
+    *w = acc;
+    return p;
   }
   while (p != end && is_digit(*p)) {
     acc = acc * 10 + (*p - '0');
