@@ -1,10 +1,12 @@
 """The contenders: each library's decoder and encoder, called the way a user
 who wants compact UTF-8 output would call them.
 
-glimor is taken from build/release/ when it has been built there; until then
-the harness runs the peers alone, and glimor's functions join as they appear.
+glimor is taken from build/release/ when it has been built there (or from the
+folder named by GLIMOR_BUILD_DIR, as for the tests); until then the harness
+runs the peers alone, and glimor's functions join as they appear.
 """
 
+import os
 import sys
 from dataclasses import dataclass
 from functools import partial
@@ -12,7 +14,7 @@ from pathlib import Path
 from typing import Callable
 
 ROOT = Path(__file__).resolve().parent.parent
-GLIMOR_DIR = ROOT / "build" / "release"
+GLIMOR_DIR = Path(os.environ.get("GLIMOR_BUILD_DIR") or ROOT / "build" / "release").resolve()
 PEERS = ("json", "ujson", "rapidjson", "simplejson", "msgspec")
 LIBRARIES = ("glimor",) + PEERS
 DIRECTIONS = ("loads", "dumps")

@@ -49,7 +49,7 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
     ser::OutputBuffer out;
     PyObject* exception;
     if (!ser::serialize(value.get(), hook, check_circular, &out, &exception)) return raise(exception);
-    text.reset(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+    text.reset(out.make_str());
   }
   if (!text) return nullptr;
   PyObject* call[2] = {file.get(), text.get()};

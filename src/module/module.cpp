@@ -70,13 +70,13 @@ PyObject* py_loadb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
 PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   ser::OutputBuffer out;
   if (!dump_to_buffer(kDumpsSpec, args, nargsf, kwnames, &out)) return nullptr;
-  return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  return out.make_str();
 }
 
 PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   ser::OutputBuffer out;
   if (!dump_to_buffer(kDumpbSpec, args, nargsf, kwnames, &out)) return nullptr;
-  return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  return out.take_bytes();
 }
 
 namespace {

@@ -61,41 +61,39 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
 }
 
 // The rest of a string from its first byte that needs escaping, and the
-// closing quotation mark, one byte at a time. `out` has room for all of
+// closing quotation mark, one byte at a time. The cursor has room for all of
 // these bytes unescaped plus the quotation mark; each escape restores that
 // room before it widens the text, so plain bytes never check capacity.
-[[gnu::noinline]] inline bool write_escaped_rest(OutputBuffer* out, const std::uint8_t* s,
-                                                 const std::uint8_t* end) noexcept {
-  char* p = out->end_ptr();
+// Returns the cursor after the quotation mark, a null position on failure.
+[[gnu::noinline]] inline Cursor write_escaped_rest(OutputBuffer* out, Cursor c, const std::uint8_t* s,
+                                                   const std::uint8_t* end) noexcept {
+  char* p = c.pos;
   for (; s != end; ++s) {
-    const std::uint8_t c = *s;
-    const std::size_t length = escape_lengths.of[c];
+    const std::uint8_t ch = *s;
+    const std::size_t length = escape_lengths.of[ch];
     if (length == 0) {
-      *p++ = static_cast<char>(c);
+      *p++ = static_cast<char>(ch);
       continue;
     }
-    out->advance(static_cast<std::size_t>(p - out->end_ptr()));
-    if (!out->reserve(length + static_cast<std::size_t>(end - s))) return false;
-    p = out->end_ptr();
-    write_escape(p, c, length);
+    c.pos = p;
+    if (!reserve(out, c, length + static_cast<std::size_t>(end - s))) return c;
+    p = c.pos;
+    write_escape(p, ch, length);
     p += length;
   }
   *p++ = '"';
-  out->advance(static_cast<std::size_t>(p - out->end_ptr()));
-  return true;
+  c.pos = p;
+  return c;
 }
 
 }  // namespace detail
 
 // Appends `length` bytes of UTF-8 text at `data` as a JSON string, quotation
 // marks included. Fails only when memory runs out (MemoryError raised).
-[[gnu::always_inline]] inline bool write_escaped_str(OutputBuffer* out, const char* data,
+[[gnu::always_inline]] inline bool write_escaped_str(OutputBuffer* out, Cursor& c, const char* data,
                                                      std::size_t length) noexcept {
-  if (!out->reserve(length + 2)) return false;
-  // Written through a local cursor: stores of bytes through the buffer's own
-  // fields would make the compiler reload those fields after every byte.
-  char* const start = out->end_ptr();
-  char* p = start;
+  if (!reserve(out, c, length + 2)) return false;
+  char* p = c.pos;
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const std::size_t clean = simd::skip_safe_prefix(bytes, length);
@@ -103,35 +101,49 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
   p += clean;
   // At most three plain bytes follow unless something needs escaping.
   for (std::size_t i = clean; i != length; ++i) {
-    const std::uint8_t c = bytes[i];
-    if (detail::escape_lengths.of[c] != 0) {
-      out->advance(static_cast<std::size_t>(p - start));
-      return detail::write_escaped_rest(out, bytes + i, bytes + length);
+    const std::uint8_t ch = bytes[i];
+    if (detail::escape_lengths.of[ch] != 0) {
+      c.pos = p;
+      c = detail::write_escaped_rest(out, c, bytes + i, bytes + length);
+      return c.pos != nullptr;
     }
-    *p++ = static_cast<char>(c);
+    *p++ = static_cast<char>(ch);
   }
   *p++ = '"';
-  out->advance(static_cast<std::size_t>(p - start));
+  c.pos = p;
   return true;
 }
 
+namespace detail {
+
+// Every str that is not compact ASCII: its UTF-8 form is cached in the
+// object (made on first use). Noted for the str result: the character kind
+// and the bytes that continue a character.
+[[gnu::noinline]] inline Cursor write_other_str(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
+  Py_ssize_t length;
+  const char* data = PyUnicode_AsUTF8AndSize(s, &length);
+  if (!data) return {nullptr, nullptr};
+  if (!PyUnicode_IS_ASCII(s))
+    out->note_str(PyUnicode_KIND(s), static_cast<std::size_t>(length - PyUnicode_GET_LENGTH(s)));
+  if (!write_escaped_str(out, c, data, static_cast<std::size_t>(length))) return {nullptr, nullptr};
+  return c;
+}
+
+}  // namespace detail
+
 // Appends the str (or str subclass) s as a JSON string. Fails with the
 // interpreter's UnicodeEncodeError for a lone surrogate, writing nothing.
-[[gnu::always_inline]] inline bool write_str(OutputBuffer* out, PyObject* s) noexcept {
-  Py_ssize_t length;
-  const char* data;
-  if (PyUnicode_IS_COMPACT_ASCII(s)) {
+[[gnu::always_inline]] inline bool write_str(OutputBuffer* out, Cursor& c, PyObject* s) noexcept {
+  if (PyUnicode_IS_COMPACT_ASCII(s)) [[likely]] {
     // A compact ASCII string keeps its characters as ASCII bytes right after
     // the header, and those bytes are its UTF-8 form:
     // PyUnicode_AsUTF8AndSize would return this very pointer. Reading it here
     // skips a call for the most common kind of string.
-    length = PyUnicode_GET_LENGTH(s);
-    data = static_cast<const char*>(PyUnicode_DATA(s));
-  } else {
-    data = PyUnicode_AsUTF8AndSize(s, &length);
-    if (!data) return false;
+    return write_escaped_str(out, c, static_cast<const char*>(PyUnicode_DATA(s)),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
   }
-  return write_escaped_str(out, data, static_cast<std::size_t>(length));
+  c = detail::write_other_str(out, c, s);
+  return c.pos != nullptr;
 }
 
 }  // namespace glimor::ser

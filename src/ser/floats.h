@@ -11,7 +11,7 @@ namespace glimor::ser {
 
 // Appends the text of d, or fails with ValueError for NaN and the infinities
 // and writes nothing.
-inline bool write_float(OutputBuffer* out, double d) noexcept {
+[[gnu::always_inline]] inline bool write_float(OutputBuffer* out, Cursor& c, double d) noexcept {
   constexpr std::uint64_t exponent_mask = 0x7ff0000000000000ULL;
   if ((std::bit_cast<std::uint64_t>(d) & exponent_mask) == exponent_mask) [[unlikely]] {
     PyErr_SetString(PyExc_ValueError, "non-finite floating point number");
@@ -20,15 +20,13 @@ inline bool write_float(OutputBuffer* out, double d) noexcept {
   // With room for the longest text already there, format in place: nothing
   // is reserved either way, so the buffer grows exactly as if the text had
   // been built aside and then copied.
-  if (out->capacity() - out->size() >= max_float_text) {
-    out->advance(format_double(out->end_ptr(), d));
+  if (static_cast<std::size_t>(c.limit - c.pos) >= max_float_text) [[likely]] {
+    c.pos += format_double(c.pos, d);
     return true;
   }
   char scratch[max_float_text];
   const std::size_t length = format_double(scratch, d);
-  if (!out->reserve(length)) return false;
-  out->append_unchecked(scratch, length);
-  return true;
+  return put_bytes(out, c, scratch, length);
 }
 
 }  // namespace glimor::ser

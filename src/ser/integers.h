@@ -17,45 +17,59 @@ namespace detail {
 // Beyond 63 bits the text comes from int's own repr slot, never from a
 // subclass's __repr__, so an int subclass is written by its value. The
 // interpreter's digit limit (sys.set_int_max_str_digits) applies there.
-[[gnu::cold, gnu::noinline]] inline bool write_big_int(OutputBuffer* out, PyObject* v) noexcept {
+[[gnu::cold, gnu::noinline]] inline Cursor write_big_int(OutputBuffer* out, Cursor c, PyObject* v) noexcept {
   Ref text(PyLong_Type.tp_repr(v));
-  if (!text) return false;
+  if (!text) return {nullptr, nullptr};
   Py_ssize_t length;
   const char* data = PyUnicode_AsUTF8AndSize(text.get(), &length);
-  if (!data || !out->reserve(static_cast<std::size_t>(length))) return false;
-  out->append_unchecked(data, static_cast<std::size_t>(length));
-  return true;
+  if (!data || !put_bytes(out, c, data, static_cast<std::size_t>(length))) return {nullptr, nullptr};
+  return c;
+}
+
+// Ints of more than one internal digit: the machine-size ones are read with
+// a call, the rest take the big path.
+[[gnu::noinline]] inline Cursor write_wide_int(OutputBuffer* out, Cursor c, PyObject* v) noexcept {
+  int overflow;
+  const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+  // |v| < 2^63 stays here; -2^63 needs 64 bits and takes the big path.
+  if (overflow != 0 || x == LLONG_MIN) return write_big_int(out, c, v);
+  if (x == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return write_big_int(out, c, v);
+  }
+  if (!reserve(out, c, max_machine_int_text)) return c;
+  char* p = c.pos;
+  auto magnitude = static_cast<std::uint64_t>(x);
+  if (x < 0) {
+    *p++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  c.pos = p + write_u64_digits(p, magnitude);
+  return c;
 }
 
 }  // namespace detail
 
 // Appends the decimal text of the int (or int subclass) v. Returns false with
 // the interpreter's exception set when the text of a big integer fails.
-inline bool write_int(OutputBuffer* out, PyObject* v) noexcept {
-  long long x;
+[[gnu::always_inline]] inline bool write_int(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
+  auto* const l = reinterpret_cast<PyLongObject*>(v);
   // Values below 2^30 in magnitude are stored in one digit and read without
-  // a call.
-  if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) {
-    x = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v));
-  } else {
-    int overflow;
-    x = PyLong_AsLongLongAndOverflow(v, &overflow);
-    // |v| < 2^63 stays here; -2^63 needs 64 bits and takes the big path.
-    if (overflow != 0 || x == LLONG_MIN) return detail::write_big_int(out, v);
-    if (x == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
-      return detail::write_big_int(out, v);
-    }
+  // a call; they need at most 11 bytes, though 21 are reserved as for every
+  // machine-size integer.
+  if (!PyUnstable_Long_IsCompact(l)) [[unlikely]] {
+    c = detail::write_wide_int(out, c, v);
+    return c.pos != nullptr;
   }
-  if (!out->reserve(max_machine_int_text)) return false;
-  char* p = out->end_ptr();
+  const Py_ssize_t x = PyUnstable_Long_CompactValue(l);
+  if (!reserve(out, c, max_machine_int_text)) return false;
+  char* p = c.pos;
   auto magnitude = static_cast<std::uint64_t>(x);
   if (x < 0) {
     *p++ = '-';
     magnitude = 0 - magnitude;
   }
-  p += write_u64_digits(p, magnitude);
-  out->advance(static_cast<std::size_t>(p - out->end_ptr()));
+  c.pos = p + write_u64_digits(p, magnitude);
   return true;
 }
 

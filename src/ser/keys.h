@@ -12,31 +12,26 @@ namespace glimor::ser {
 
 namespace detail {
 
-inline bool write_literal(OutputBuffer* out, const char* text, std::size_t length) noexcept {
-  if (!out->reserve(length)) return false;
-  out->append_unchecked(text, length);
-  return true;
-}
-
 // Every key that is not a str.
-[[gnu::noinline]] inline bool write_other_key(OutputBuffer* out, PyObject* key) noexcept {
+[[gnu::noinline]] inline Cursor write_other_key(OutputBuffer* out, Cursor c, PyObject* key) noexcept {
   // The text of an unsupported key's type may run Python code, which could
   // drop the key from its dict.
   Ref hold = Ref::borrow(key);
   bool ok;
   if (key == Py_True) {
-    ok = write_literal(out, "\"true\"", 6);
+    ok = put_bytes(out, c, "\"true\"", 6);
   } else if (key == Py_False) {
-    ok = write_literal(out, "\"false\"", 7);
+    ok = put_bytes(out, c, "\"false\"", 7);
   } else if (PyLong_Check(key)) {
-    ok = out->push('"') && write_int(out, key) && out->push('"');
+    ok = put(out, c, '"') && write_int(out, c, key) && put(out, c, '"');
   } else if (key == Py_None) {
-    ok = write_literal(out, "\"null\"", 6);
+    ok = put_bytes(out, c, "\"null\"", 6);
   } else {
     raise_with_type("cannot serialize key type: ", Py_TYPE(key));
-    return false;
+    ok = false;
   }
-  return ok && out->push(':');
+  if (!ok || !put(out, c, ':')) return {nullptr, nullptr};
+  return c;
 }
 
 }  // namespace detail
@@ -48,9 +43,11 @@ inline bool write_literal(OutputBuffer* out, const char* text, std::size_t lengt
 // and the others hold their own reference.
 // Tested in the order str, True, False, int, None; the str case comes first
 // and is the one worth inlining.
-[[gnu::always_inline]] inline bool write_dict_key(OutputBuffer* out, PyObject* key) noexcept {
-  if (PyUnicode_Check(key)) [[likely]] return write_str(out, key) && out->push(':');
-  return detail::write_other_key(out, key);
+[[gnu::always_inline]] inline bool write_dict_key(OutputBuffer* out, Cursor& c, PyObject* key) noexcept {
+  if (PyUnicode_Check(key)) [[likely]]
+    return write_str(out, c, key) && put(out, c, ':');
+  c = detail::write_other_key(out, c, key);
+  return c.pos != nullptr;
 }
 
 }  // namespace glimor::ser

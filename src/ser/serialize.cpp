@@ -9,8 +9,91 @@
 #include "ser/keys.h"
 #include "ser/type_text.h"
 #include "ser/walk.h"
+#include "ser/widen_utf8.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace glimor::ser {
+
+Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
+  const std::size_t length = bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0;
+  // A bytes object holds at most PY_SSIZE_T_MAX bytes, header included.
+  constexpr std::size_t most = static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2;
+  if (n > most - length) {
+    PyErr_NoMemory();
+    discard();
+    return {nullptr, nullptr};
+  }
+  std::size_t want = capacity_ * 2;
+  if (want < length + n) want = length + n;
+  if (want < kFirstCapacity) want = kFirstCapacity;
+  if (want > most) want = length + n;
+  if (!bytes_) {
+    bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(want));
+  } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(want)) < 0) {
+    bytes_ = nullptr;  // released by the failed resize
+  }
+  if (!bytes_) {
+    capacity_ = length_ = 0;
+    return {nullptr, nullptr};
+  }
+  capacity_ = want;
+  return {begin() + length, begin() + want};
+}
+
+void OutputBuffer::discard() noexcept {
+  Py_CLEAR(bytes_);
+  capacity_ = length_ = 0;
+}
+
+PyObject* OutputBuffer::take_bytes() noexcept {
+  if (!bytes_) return PyBytes_FromStringAndSize(nullptr, 0);
+  // Giving back what the last growth over-allocated keeps the result no
+  // larger than the text; the allocator shrinks in place.
+  if (length_ != capacity_ && _PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(length_)) < 0) {
+    bytes_ = nullptr;
+    capacity_ = length_ = 0;
+    return nullptr;
+  }
+  PyObject* result = bytes_;
+  bytes_ = nullptr;
+  capacity_ = length_ = 0;
+  return result;
+}
+
+PyObject* OutputBuffer::make_str() const noexcept {
+  const char* const text = data();
+  const std::size_t n = length_;
+  // Bytes that no str gave cannot be trusted to be UTF-8: the interpreter's
+  // decoder judges them and raises its own UnicodeDecodeError.
+  if (raw_non_ascii_) return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), nullptr);
+  // Otherwise the text is known to be valid and so is the widest character
+  // kind: the result is made at its final size and kind and filled directly,
+  // where the decoder would validate, and widen what it has when it meets a
+  // wider character.
+  const auto characters = static_cast<Py_ssize_t>(n - continuation_bytes_);
+  const auto* src = reinterpret_cast<const unsigned char*>(text);
+  PyObject* result;
+  switch (widest_kind_) {
+    case 0:
+      result = PyUnicode_New(characters, 127);
+      if (result) std::memcpy(PyUnicode_DATA(result), text, n);
+      return result;
+    case PyUnicode_1BYTE_KIND:
+      result = PyUnicode_New(characters, 255);
+      if (result) widen_utf8(src, n, PyUnicode_1BYTE_DATA(result), static_cast<std::size_t>(characters));
+      return result;
+    case PyUnicode_2BYTE_KIND:
+      result = PyUnicode_New(characters, 0xffff);
+      if (result) widen_utf8(src, n, PyUnicode_2BYTE_DATA(result), static_cast<std::size_t>(characters));
+      return result;
+    default:
+      result = PyUnicode_New(characters, 0x10ffff);
+      if (result) widen_utf8(src, n, PyUnicode_4BYTE_DATA(result), static_cast<std::size_t>(characters));
+      return result;
+  }
+}
 
 namespace {
 
@@ -20,23 +103,23 @@ enum class Scalar { written, failed, other };
 // subclasses) and exact floats; `other` for everything else, whose order of
 // tests continues in the walk. Writing these values runs no Python code, so
 // nothing can drop the value meanwhile and a borrowed reference is enough.
-[[gnu::always_inline]] inline Scalar write_scalar(OutputBuffer* out, PyObject* v) noexcept {
+[[gnu::always_inline]] inline Scalar write_scalar(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   bool ok;
   if (v == Py_None) {
-    ok = detail::write_literal(out, "null", 4);
+    ok = put_bytes(out, c, "null", 4);
   } else if (v == Py_True) {
-    ok = detail::write_literal(out, "true", 4);
+    ok = put_bytes(out, c, "true", 4);
   } else if (v == Py_False) {
-    ok = detail::write_literal(out, "false", 5);
+    ok = put_bytes(out, c, "false", 5);
   } else {
     PyTypeObject* const type = Py_TYPE(v);
     const unsigned long flags = type->tp_flags;
     if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-      ok = write_str(out, v);
+      ok = write_str(out, c, v);
     } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-      ok = write_int(out, v);
+      ok = write_int(out, c, v);
     } else if (type == &PyFloat_Type) {
-      ok = write_float(out, PyFloat_AS_DOUBLE(v));
+      ok = write_float(out, c, PyFloat_AS_DOUBLE(v));
     } else {
       return Scalar::other;
     }
@@ -49,13 +132,30 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
   return fragment && (type == fragment || PyType_IsSubtype(type, fragment));
 }
 
+// Whether any of the n bytes at s is not ASCII.
+inline bool has_non_ascii(const char* s, std::size_t n) noexcept {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= static_cast<std::uint8_t>(s[i]);
+  return (any & 0x8080808080808080ULL) != 0;
+}
+
 // Copies the Fragment's bytes as they are; they were validated, if at all,
-// when the Fragment was made.
-inline bool write_fragment(OutputBuffer* out, PyObject* v) noexcept {
+// when the Fragment was made, and may even not be UTF-8, which the str
+// result must then report as the interpreter's decoder does.
+[[gnu::noinline]] Cursor write_fragment(OutputBuffer* out, Cursor c, PyObject* v) noexcept {
   PyObject* contents = reinterpret_cast<fragment::FragmentObject*>(v)->contents;
   const char* data = PyBytes_AsString(contents);
-  if (!data) return false;
-  return detail::write_literal(out, data, static_cast<std::size_t>(PyBytes_Size(contents)));
+  if (!data) return {nullptr, nullptr};
+  const auto length = static_cast<std::size_t>(PyBytes_Size(contents));
+  if (has_non_ascii(data, length)) out->note_raw_non_ascii();
+  if (!put_bytes(out, c, data, length)) return {nullptr, nullptr};
+  return c;
 }
 
 // Opens a container for the cycle check. False with ValueError raised when
@@ -88,13 +188,14 @@ bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, Outp
                PyObject** exception) noexcept {
   FrameStack frames;
   SeenStack seen;
+  Cursor cur{nullptr, nullptr};
   PyObject* current = Py_NewRef(value);
   // The hook's result is never given back to the hook.
   bool from_hook = false;
   if (!frames.push(Frame::make_bottom())) goto fail;
 
 dispatch:
-  switch (write_scalar(out, current)) {
+  switch (write_scalar(out, cur, current)) {
     case Scalar::written:
       Py_DECREF(current);
       current = nullptr;
@@ -112,7 +213,7 @@ compound: {
   if (flags & (Py_TPFLAGS_LIST_SUBCLASS | Py_TPFLAGS_TUPLE_SUBCLASS)) {
     const bool is_tuple = (flags & Py_TPFLAGS_TUPLE_SUBCLASS) != 0;
     if (check_circular && !enter(seen, v, from_hook)) goto fail;
-    if (!out->push('[')) goto fail;
+    if (!put(out, cur, '[')) goto fail;
     const Py_ssize_t length = is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v);
     if (length > 0) {
       // The frame takes over the reference; item 0 is written by `resume`
@@ -121,20 +222,20 @@ compound: {
       current = nullptr;
       goto resume;
     }
-    if (!out->push(']')) goto fail;
+    if (!put(out, cur, ']')) goto fail;
     if (check_circular) seen.pop();
     goto compound_done;
   }
   if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
     if (check_circular && !enter(seen, v, from_hook)) goto fail;
-    if (!out->push('{')) goto fail;
+    if (!put(out, cur, '{')) goto fail;
     if (PyDict_GET_SIZE(v) > 0) {
       // As for sequences, the first entry is written by `resume`.
       if (!frames.push(Frame::make_mapping(v, PyDict_GET_SIZE(v)))) goto fail;
       current = nullptr;
       goto resume;
     }
-    if (!out->push('}')) goto fail;
+    if (!put(out, cur, '}')) goto fail;
     if (check_circular) seen.pop();
     goto compound_done;
   }
@@ -143,11 +244,12 @@ compound: {
   // conflict), so every value is decided as by the order float, list, tuple,
   // dict, while containers skip the walk over their type's bases.
   if (PyType_IsSubtype(type, &PyFloat_Type)) {
-    if (!write_float(out, PyFloat_AS_DOUBLE(v))) goto fail;
+    if (!write_float(out, cur, PyFloat_AS_DOUBLE(v))) goto fail;
     goto compound_done;
   }
   if (is_fragment(type)) {
-    if (!write_fragment(out, v)) goto fail;
+    cur = write_fragment(out, cur, v);
+    if (!cur.pos) goto fail;
     goto compound_done;
   }
   if (from_hook || !object_hook) {
@@ -184,8 +286,8 @@ resume: {
       }
       if (next >= bound) break;
       PyObject* const item = is_tuple ? PyTuple_GET_ITEM(c, next) : PyList_GET_ITEM(c, next);
-      if (next++ != 0 && !out->push(',')) goto fail;
-      const Scalar written = write_scalar(out, item);
+      if (next++ != 0 && !put(out, cur, ',')) goto fail;
+      const Scalar written = write_scalar(out, cur, item);
       if (written == Scalar::written) continue;
       if (written == Scalar::failed) goto fail;
       f.next_index = next;
@@ -193,7 +295,7 @@ resume: {
       from_hook = false;
       goto compound;
     }
-    if (!out->push(']')) goto fail;
+    if (!put(out, cur, ']')) goto fail;
     if (check_circular && !seen.empty()) seen.pop();
     frames.pop();
     Py_DECREF(c);
@@ -215,16 +317,16 @@ resume: {
       PyObject *key, *item;
       if (!PyDict_Next(d, &f.position, &key, &item)) break;
       --f.remaining;
-      if (!first && !out->push(',')) goto fail;
-      if (!write_dict_key(out, key)) goto fail;
-      const Scalar written = write_scalar(out, item);
+      if (!first && !put(out, cur, ',')) goto fail;
+      if (!write_dict_key(out, cur, key)) goto fail;
+      const Scalar written = write_scalar(out, cur, item);
       if (written == Scalar::written) continue;
       if (written == Scalar::failed) goto fail;
       current = Py_NewRef(item);
       from_hook = false;
       goto compound;
     }
-    if (!out->push('}')) goto fail;
+    if (!put(out, cur, '}')) goto fail;
     if (check_circular && !seen.empty()) seen.pop();
     frames.pop();
     Py_DECREF(d);
@@ -232,13 +334,14 @@ resume: {
   }
   // The bottom frame: the value is complete.
   frames.pop();
+  out->finish(cur);
   return true;
 }
 
 fail:
   *exception = take_exception();
   Py_XDECREF(current);
-  PyMem_Free(out->release());
+  out->discard();
   return false;
 }
 

@@ -1,15 +1,103 @@
 // The Python-facing side of the serializer.
 #pragma once
 
-#include "module/growable.h"
 #include "module/py.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace glimor::ser {
 
-// The serializer's output: reserving n bytes grows the capacity to
-// max(2 * capacity, length + n, 8); a single byte appended to a full buffer
-// grows it to max(2 * capacity, 8).
-class OutputBuffer : public Growable<char, 8> {};
+// Where the next output byte goes, and the end of the room allocated for it.
+// The writers keep it in locals and pass it by value: a byte stored through a
+// char pointer may alias any object whose address has been taken, so a
+// cursor kept in the buffer object would be reloaded after every byte.
+struct Cursor {
+  char* pos;
+  char* limit;
+};
+
+// The serializer's output. The bytes are written straight into a bytes
+// object, so that dumpb returns it without copying the text and the text is
+// never held twice. Growing makes room for n more bytes with a capacity of
+// max(2 * capacity, length + n, kFirstCapacity); the object is cut to its
+// length when it is taken.
+class OutputBuffer {
+ public:
+  static constexpr std::size_t kFirstCapacity = 64;
+
+  OutputBuffer() noexcept = default;
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() { Py_XDECREF(bytes_); }
+
+  // Returns the cursor moved into the grown buffer, with room for n bytes at
+  // its position; a null position with MemoryError set when memory runs out
+  // (the bytes written so far are gone then: the run is failing anyway).
+  [[gnu::noinline]] Cursor grow(Cursor c, std::size_t n) noexcept;
+
+  // Records where the writing ended; size() and the results count up to it.
+  void finish(Cursor c) noexcept { length_ = bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0; }
+  // Drops the partial output of a failed run.
+  void discard() noexcept;
+
+  const char* data() const noexcept { return bytes_ ? PyBytes_AS_STRING(bytes_) : ""; }
+  std::size_t size() const noexcept { return length_; }
+
+  // dumpb's result: the bytes object itself, cut to the length written.
+  // Null with the exception set on failure. Leaves the buffer empty.
+  PyObject* take_bytes() noexcept;
+  // dumps' result: the text as a str. The interpreter's UnicodeDecodeError
+  // when a Fragment contributed bytes that are not UTF-8. The buffer keeps
+  // its bytes.
+  PyObject* make_str() const noexcept;
+
+  // What the str result needs to know about the text, noted by the writers
+  // of non-ASCII str values and of Fragments: the widest character kind
+  // written (0 while everything is ASCII, else 1, 2 or 4 as in
+  // PyUnicode_KIND), how many UTF-8 bytes continue a character rather than
+  // start one, and whether a Fragment brought any non-ASCII byte.
+  void note_str(int kind, std::size_t continuation_bytes) noexcept {
+    if (kind > widest_kind_) widest_kind_ = kind;
+    continuation_bytes_ += continuation_bytes;
+  }
+  void note_raw_non_ascii() noexcept { raw_non_ascii_ = true; }
+
+ private:
+  char* begin() const noexcept { return PyBytes_AS_STRING(bytes_); }
+
+  PyObject* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t length_ = 0;
+  int widest_kind_ = 0;
+  std::size_t continuation_bytes_ = 0;
+  bool raw_non_ascii_ = false;
+};
+
+// Makes room for n bytes at c. False with MemoryError set.
+[[gnu::always_inline]] inline bool reserve(OutputBuffer* out, Cursor& c, std::size_t n) noexcept {
+  if (static_cast<std::size_t>(c.limit - c.pos) >= n) [[likely]]
+    return true;
+  c = out->grow(c, n);
+  return c.pos != nullptr;
+}
+
+// Appends one byte.
+[[gnu::always_inline]] inline bool put(OutputBuffer* out, Cursor& c, char byte) noexcept {
+  if (!reserve(out, c, 1)) return false;
+  *c.pos++ = byte;
+  return true;
+}
+
+// Appends n bytes.
+[[gnu::always_inline]] inline bool put_bytes(OutputBuffer* out, Cursor& c, const char* text,
+                                             std::size_t n) noexcept {
+  if (!reserve(out, c, n)) return false;
+  if (n) std::memcpy(c.pos, text, n);
+  c.pos += n;
+  return true;
+}
 
 // Writes `value` (borrowed) as compact JSON into *out. `object_hook` is a
 // borrowed function object or null. Returns false with *exception set to a

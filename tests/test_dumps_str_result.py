@@ -1,0 +1,85 @@
+"""The str that dumps and dump return is built at its final width from what
+the serializer noted about the strings it wrote: it must be the same str the
+decoder would make of dumpb's bytes, in every width and wherever the wide
+characters fall relative to the 16-byte blocks of ASCII."""
+
+import io
+import json
+
+import pytest
+from hypothesis import given, strategies as st
+
+import glimor
+
+
+def reference(value):
+    """The expected text, for values whose only control character is a line
+    feed."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).replace("\\n", "\\u000a")
+
+
+class Text(str):
+    """Instances of str subclasses are not compact: their UTF-8 form is made
+    through the interpreter."""
+
+
+WIDE = ["é", "\xff", "Œ", "€", "語", "\uffff", "😀", "\U0010ffff"]
+
+
+@pytest.mark.parametrize("wide", WIDE)
+def test_wide_character_at_every_position(wide):
+    # Positions 0..40 within an ASCII run, with ASCII before and after the
+    # string, put the character into the first, a middle and the last block
+    # and into the bytes after the last whole block.
+    for length in range(41):
+        for position in range(length + 1):
+            text = "a" * position + wide + "b" * (length - position)
+            for value in (text, [1, text], {"k": text, "n": [text] * 3}, {text: None}):
+                out = glimor.dumps(value)
+                assert out == reference(value), (length, position)
+                assert glimor.dumpb(value) == out.encode()
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        ["x" * 100, "é", "y" * 100],  # one latin-1 character in long ASCII
+        ["é", "Œ", "😀", "a"],  # every width in one output, widest last but one
+        {"语言": "日本語テキスト" * 50, "n": 1.5},  # dense three-byte text
+        ["😀" * 40, "\n" * 3, '"'],  # four-byte text next to escapes
+        [Text("Œuvre"), Text("plain"), {Text("clé"): Text("\n€")}],
+        {1: "ÿ", None: ["€"], True: "😀"},
+    ],
+)
+def test_mixed_widths(value):
+    out = glimor.dumps(value)
+    assert out == reference(value)
+    assert glimor.dumpb(value) == out.encode()
+    f = io.StringIO()
+    glimor.dump(value, f)
+    assert f.getvalue() == out
+
+
+@given(st.recursive(
+    st.text(st.characters(blacklist_categories=("Cs",))) | st.integers() | st.none(),
+    lambda children: st.lists(children) | st.dictionaries(st.text(st.characters(blacklist_categories=("Cs",))), children),
+    max_leaves=20,
+))
+def test_matches_decoded_bytes(value):
+    out = glimor.dumps(value)
+    # Equal strs have equal widths, so this also checks the narrowest width.
+    assert out == glimor.dumpb(value).decode()
+    assert json.loads(out) == value
+
+
+def test_fragments():
+    try:
+        ascii_fragment = glimor.Fragment(b'{"a" : 1}')
+        wide_fragment = glimor.Fragment('["日本", "é"]'.encode())
+    except NotImplementedError:
+        pytest.skip("Fragment is not constructible yet")
+    # An ASCII fragment leaves the text's width to the strings around it; a
+    # non-ASCII one is decoded with the rest.
+    assert glimor.dumps(["😀", ascii_fragment]) == '["😀",{"a" : 1}]'
+    assert glimor.dumps([ascii_fragment, wide_fragment, "x"]) == '[{"a" : 1},["日本", "é"],"x"]'
+    assert glimor.dumps(["€", wide_fragment]) == '["€",["日本", "é"]]'
