@@ -70,3 +70,24 @@ def test_nested_hook_exception_offset():
     with pytest.raises(KeyError) as info:
         glimor.loads('{"a": {"bad": 1}}', object_hook=hook)
     assert info.value.__notes__ == ["at input location 16"]
+
+
+def test_collector_state_is_left_as_found():
+    import gc
+
+    seen = []
+    assert gc.isenabled()
+    try:
+        for doc in ("[[1], {}]", "[[1], {"):
+            for enabled in (True, False):
+                gc.enable() if enabled else gc.disable()
+                try:
+                    glimor.loads(doc)
+                except ValueError:
+                    pass
+                assert gc.isenabled() is enabled
+        gc.enable()
+        glimor.loads("[{}]", object_hook=lambda d: seen.append(gc.isenabled()) or d)
+    finally:
+        gc.enable()
+    assert seen == [True]

@@ -81,13 +81,20 @@ PyObject* deserialize(PyObject* input, PyObject* object_hook, std::uint64_t dept
     if (!*exception) *exception = take_exception();
     return nullptr;
   }
+  // Without a hook no Python code runs until the parse is over, so nothing
+  // can tell whether the cyclic collector ran meanwhile; the containers
+  // being built cannot form cycles, and scanning them again and again while
+  // they are built only costs time. The collector's own schedule resumes
+  // right after.
+  const bool collector_paused = !object_hook && PyGC_Disable();
   PyValueBuilder builder(object_hook);
   PyObject* value;
   ParseError error;
-  if (Deserializer<PyValueBuilder>::parse(reinterpret_cast<const std::uint8_t*>(data),
-                                          static_cast<std::uint64_t>(length), builder, depth_limit, &value,
-                                          &error))
-    return value;
+  const bool ok = Deserializer<PyValueBuilder>::parse(reinterpret_cast<const std::uint8_t*>(data),
+                                                      static_cast<std::uint64_t>(length), builder, depth_limit,
+                                                      &value, &error);
+  if (collector_paused) PyGC_Enable();
+  if (ok) return value;
   *exception = make_exception(error);
   return nullptr;
 }
