@@ -32,16 +32,18 @@ class PyValueBuilder {
   // at the closing bracket, with the exact length: no appends and no
   // resizing of the list, and no allocation per array.
   using ListAcc = std::size_t;
-  using DictAcc = PyObject*;
+  // An open object likewise collects its members, key and value after each
+  // other, on the same stack; the dict is made at the closing brace with
+  // room for all of them, and filled in document order, so that a repeated
+  // key keeps its first position and its last value, as one store per
+  // member would.
+  using DictAcc = std::size_t;
   using Key = PyObject*;
 
   struct Frame {
     FrameKind kind;
-    PyObject* key;  // Dict: the key of the member being parsed, or null
-    union {
-      std::size_t list_start;
-      PyObject* dict;
-    };
+    PyObject* key;      // Dict: the key of the member being parsed, or null
+    std::size_t start;  // List, Dict: where its items begin on the stack
   };
   static constexpr std::size_t kFirstStackCapacity = 4;
 
@@ -50,30 +52,12 @@ class PyValueBuilder {
   PyValueBuilder(const PyValueBuilder&) = delete;
   PyValueBuilder& operator=(const PyValueBuilder&) = delete;
 
-  static Frame root_frame() noexcept {
-    Frame f;
-    f.kind = FrameKind::Root;
-    f.key = nullptr;
-    f.dict = nullptr;
-    return f;
-  }
-  static Frame list_frame(std::size_t start) noexcept {
-    Frame f;
-    f.kind = FrameKind::List;
-    f.key = nullptr;
-    f.list_start = start;
-    return f;
-  }
-  static Frame dict_frame(PyObject* dict) noexcept {
-    Frame f;
-    f.kind = FrameKind::Dict;
-    f.key = nullptr;
-    f.dict = dict;
-    return f;
-  }
+  static Frame root_frame() noexcept { return Frame{FrameKind::Root, nullptr, 0}; }
+  static Frame list_frame(std::size_t start) noexcept { return Frame{FrameKind::List, nullptr, start}; }
+  static Frame dict_frame(std::size_t start) noexcept { return Frame{FrameKind::Dict, nullptr, start}; }
   static FrameKind kind_of(const Frame& f) noexcept { return f.kind; }
-  static std::size_t& list_of(Frame& f) noexcept { return f.list_start; }
-  static PyObject* dict_of(Frame& f) noexcept { return f.dict; }
+  static std::size_t& list_of(Frame& f) noexcept { return f.start; }
+  static std::size_t dict_of(Frame& f) noexcept { return f.start; }
   static void set_key(Frame& f, PyObject* key) noexcept { f.key = key; }
 
   PyObject* make_null() noexcept { return Py_NewRef(Py_None); }
@@ -128,24 +112,50 @@ class PyValueBuilder {
     return Status::Ok;
   }
 
-  static Status begin_dict(PyObject** out) noexcept {
-    *out = PyDict_New();
-    return *out ? Status::Ok : Status::Failed;
+  Status begin_dict(std::size_t* out) const noexcept {
+    *out = items_.size();
+    return Status::Ok;
   }
 
-  // Stores the frame's key and `value` in its dict; both references are
-  // consumed whatever the outcome (the dict holds its own on success).
-  static Status set_member(Frame& f, PyObject* value) noexcept {
-    int rc = PyDict_SetItem(f.dict, f.key, value);
-    Py_DECREF(f.key);
+  // Takes the frame's key and `value`, whatever the outcome.
+  Status set_member(Frame& f, PyObject* value) noexcept {
+    PyObject* key = f.key;
     f.key = nullptr;
-    Py_DECREF(value);
-    return rc == 0 ? Status::Ok : Status::Failed;
+    if (!items_.reserve(2)) {
+      Py_DECREF(key);
+      Py_DECREF(value);
+      return Status::Failed;
+    }
+    items_.push_unchecked(key);
+    items_.push_unchecked(value);
+    return Status::Ok;
   }
 
-  // Consumes the dict. With a hook, whatever the hook returns takes the
-  // dict's place.
-  Status end_dict(PyObject* dict, PyObject** out) noexcept {
+  // Makes the dict from the object's members, consuming them even on
+  // failure. With a hook, whatever the hook returns takes the dict's place.
+  Status end_dict(std::size_t start, PyObject** out) noexcept {
+    const std::size_t stop = items_.size();
+    const std::size_t members = (stop - start) / 2;
+    PyObject* dict = members ? _PyDict_NewPresized(static_cast<Py_ssize_t>(members)) : PyDict_New();
+    if (!dict) {
+      release_items(start, stop);
+      items_.truncate(start);
+      return Status::Failed;
+    }
+    for (std::size_t i = start; i < stop; i += 2) {
+      PyObject* key = items_[i];
+      PyObject* value = items_[i + 1];
+      const int rc = PyDict_SetItem(dict, key, value);
+      Py_DECREF(key);
+      Py_DECREF(value);
+      if (rc < 0) {
+        release_items(i + 2, stop);
+        items_.truncate(start);
+        Py_DECREF(dict);
+        return Status::Failed;
+      }
+    }
+    items_.truncate(start);
     if (!hook_) {
       *out = dict;
       return Status::Ok;
@@ -159,27 +169,25 @@ class PyValueBuilder {
 
   static void release(PyObject* v) noexcept { Py_DECREF(v); }
   static void release_key(PyObject* k) noexcept { Py_DECREF(k); }
-  static void release_dict(PyObject* d) noexcept { Py_DECREF(d); }
+  // An object that never got a frame holds nothing yet.
+  static void release_dict(std::size_t) noexcept {}
 
-  // Releases what a failed parse left open, bottom frame first: an array's
-  // items (those up to where the next open array starts), a dict and then
-  // its key.
+  // Releases what a failed parse left open, bottom frame first: each open
+  // array's or object's items (those up to where the next open one starts),
+  // then an object's pending key.
   void release_frames(Frame* frames, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
       Frame& f = frames[i];
-      if (f.kind == FrameKind::Dict) {
-        Py_DECREF(f.dict);
-        Py_XDECREF(f.key);
-      } else if (f.kind == FrameKind::List) {
-        std::size_t stop = items_.size();
-        for (std::size_t j = i + 1; j < count; ++j) {
-          if (frames[j].kind == FrameKind::List) {
-            stop = frames[j].list_start;
-            break;
-          }
+      if (f.kind == FrameKind::Root) continue;
+      std::size_t stop = items_.size();
+      for (std::size_t j = i + 1; j < count; ++j) {
+        if (frames[j].kind != FrameKind::Root) {
+          stop = frames[j].start;
+          break;
         }
-        release_items(f.list_start, stop);
       }
+      release_items(f.start, stop);
+      Py_XDECREF(f.key);
     }
     items_.truncate(0);
   }
