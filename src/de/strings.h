@@ -14,12 +14,16 @@ namespace glimor::de {
 
 namespace detail {
 
-inline int hex_value(std::uint8_t c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of a hexadecimal digit, or 0xff.
+struct HexTable {
+  std::uint8_t value[256];
+  constexpr HexTable() : value{} {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0xff;
+    }
+  }
+};
+inline constexpr HexTable kHex{};
 
 // Reads the four bytes after "\u". On failure `p` is the error offset.
 inline bool read_code_unit(const std::uint8_t*& p, const std::uint8_t* end, unsigned* unit,
@@ -36,13 +40,13 @@ inline bool read_code_unit(const std::uint8_t*& p, const std::uint8_t* end, unsi
       return false;
     }
   }
-  int a = hex_value(p[0]), b = hex_value(p[1]), c = hex_value(p[2]), d = hex_value(p[3]);
+  const unsigned a = kHex.value[p[0]], b = kHex.value[p[1]], c = kHex.value[p[2]], d = kHex.value[p[3]];
   p += 4;
-  if ((a | b | c | d) < 0) {
+  if ((a | b | c | d) > 0xf) {
     *kind = ParseErrorKind::InvalidEscape;
     return false;
   }
-  *unit = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
+  *unit = (a << 12) | (b << 8) | (c << 4) | d;
   return true;
 }
 
@@ -140,7 +144,9 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
   for (;;) {
     // Plain runs between escapes are copied in bulk; the bytes that end up
     // in the buffer are the same as copying them one at a time.
-    std::size_t run = simd::skip_safe_prefix(p, static_cast<std::size_t>(end - p));
+    // Escapes often come in a row (runs of \u escapes); then there is no
+    // run to look for.
+    std::size_t run = p != end && *p == '\\' ? 0 : simd::skip_safe_prefix(p, static_cast<std::size_t>(end - p));
     if (run) {
       if (!buffer.reserve(run)) {
         *kind = ParseErrorKind::BuilderError;
