@@ -42,8 +42,8 @@ def test_reimport_returns_same_module():
     # A second initialisation in the same interpreter hands back the same object.
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location("glimor", glimor.__file__)
-    again = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("glimor", glimor.__file__)
+    again = importlib.util.module_from_spec(found)
     assert again is glimor
 
 

@@ -74,7 +74,7 @@ PyType_Slot slots[] = {
 
 // No BASETYPE (the serializer trusts the layout of every Fragment), no GC
 // (an instance refers to nothing but a bytes object), not immutable.
-PyType_Spec spec = {"builtins.Fragment", sizeof(FragmentObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.Fragment", sizeof(FragmentObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 // Separate from the module's guard, which is held while this one is taken.
 OnceGuard type_guard;
@@ -85,7 +85,7 @@ bool ensure_fragment_type() noexcept {
   if (fragment_type) return true;
   OnceGuard::Lock lock(type_guard);
   if (fragment_type) return true;
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = PyType_FromSpec(&type_spec);
   if (!type) {
     PyObject* cause = take_exception();
     PyObject* error = new_exception(PyExc_RuntimeError, "An error occurred while initializing class Fragment");

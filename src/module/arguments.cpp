@@ -7,9 +7,9 @@ namespace glimor {
 namespace {
 
 // "loads()" or "Fragment.__new__()".
-Ref full_name(const SignatureSpec& spec) noexcept {
-  if (spec.class_name) return Ref(PyUnicode_FromFormat("%s.%s()", spec.class_name, spec.function_name));
-  return Ref(PyUnicode_FromFormat("%s()", spec.function_name));
+Ref full_name(const SignatureSpec& signature) noexcept {
+  if (signature.class_name) return Ref(PyUnicode_FromFormat("%s.%s()", signature.class_name, signature.function_name));
+  return Ref(PyUnicode_FromFormat("%s()", signature.function_name));
 }
 
 bool raise_type_error(Ref message) noexcept {
@@ -17,14 +17,14 @@ bool raise_type_error(Ref message) noexcept {
   return false;
 }
 
-bool too_many_positional(const SignatureSpec& spec, Py_ssize_t n) noexcept {
-  Ref name = full_name(spec);
+bool too_many_positional(const SignatureSpec& signature, Py_ssize_t n) noexcept {
+  Ref name = full_name(signature);
   if (!name) return false;
   return raise_type_error(Ref(PyUnicode_FromFormat("%U takes %zu positional arguments but %zd %s given", name.get(),
-                                                   spec.positional_count, n, n == 1 ? "was" : "were")));
+                                                   signature.positional_count, n, n == 1 ? "was" : "were")));
 }
 
-bool unexpected_keyword(const SignatureSpec& spec, PyObject* keyword) noexcept {
+bool unexpected_keyword(const SignatureSpec& signature, PyObject* keyword) noexcept {
   Ref text(PyObject_Str(keyword));
   if (!text) {
     PyErr_WriteUnraisable(keyword);
@@ -39,75 +39,75 @@ bool unexpected_keyword(const SignatureSpec& spec, PyObject* keyword) noexcept {
     }
     if (!text) return false;
   }
-  Ref name = full_name(spec);
+  Ref name = full_name(signature);
   if (!name) return false;
   return raise_type_error(
       Ref(PyUnicode_FromFormat("%U got an unexpected keyword argument '%U'", name.get(), text.get())));
 }
 
-bool multiple_values(const SignatureSpec& spec, const char* parameter) noexcept {
-  Ref name = full_name(spec);
+bool multiple_values(const SignatureSpec& signature, const char* parameter) noexcept {
+  Ref name = full_name(signature);
   if (!name) return false;
   return raise_type_error(
       Ref(PyUnicode_FromFormat("%U got multiple values for argument '%s'", name.get(), parameter)));
 }
 
-bool missing_positional(const SignatureSpec& spec, PyObject** slots) noexcept {
+bool missing_positional(const SignatureSpec& signature, PyObject** slots) noexcept {
   std::size_t missing[8];
   std::size_t k = 0;
-  for (std::size_t i = 0; i < spec.positional_count && k < 8; ++i)
+  for (std::size_t i = 0; i < signature.positional_count && k < 8; ++i)
     if (!slots[i]) missing[k++] = i;
   // 'a' / 'a' and 'b' / 'a', 'b', and 'c'
   Ref list(PyUnicode_FromString(""));
   for (std::size_t j = 0; j < k && list; ++j) {
     const char* sep = j == 0 ? "" : (k == 2 ? " and " : (j + 1 == k ? ", and " : ", "));
-    list.reset(PyUnicode_FromFormat("%U%s'%s'", list.get(), sep, spec.positional_names[missing[j]]));
+    list.reset(PyUnicode_FromFormat("%U%s'%s'", list.get(), sep, signature.positional_names[missing[j]]));
   }
-  Ref name = full_name(spec);
+  Ref name = full_name(signature);
   if (!list || !name) return false;
   return raise_type_error(Ref(PyUnicode_FromFormat("%U missing %zu required positional %s: %U", name.get(), k,
                                                    k == 1 ? "argument" : "arguments", list.get())));
 }
 
 // Matches one keyword name against the parameters and stores its value.
-bool bind_keyword(const SignatureSpec& spec, PyObject* keyword, PyObject* value, PyObject** slots) noexcept {
+bool bind_keyword(const SignatureSpec& signature, PyObject* keyword, PyObject* value, PyObject** slots) noexcept {
   Py_ssize_t length;
   const char* text = PyUnicode_Check(keyword) ? PyUnicode_AsUTF8AndSize(keyword, &length) : nullptr;
   if (!text) {
     PyErr_Clear();
-    return unexpected_keyword(spec, keyword);
+    return unexpected_keyword(signature, keyword);
   }
   auto same = [&](const char* name) {
     return std::strlen(name) == static_cast<std::size_t>(length) && std::memcmp(name, text, length) == 0;
   };
   std::size_t slot = SIZE_MAX;
   const char* matched = nullptr;
-  for (std::size_t i = 0; i < spec.keyword_only_count; ++i) {
-    if (same(spec.keyword_only_names[i])) {
-      slot = spec.positional_count + i;
-      matched = spec.keyword_only_names[i];
+  for (std::size_t i = 0; i < signature.keyword_only_count; ++i) {
+    if (same(signature.keyword_only_names[i])) {
+      slot = signature.positional_count + i;
+      matched = signature.keyword_only_names[i];
       break;
     }
   }
   if (!matched) {
-    for (std::size_t i = 0; i < spec.positional_count; ++i) {
-      if (same(spec.positional_names[i])) {
+    for (std::size_t i = 0; i < signature.positional_count; ++i) {
+      if (same(signature.positional_names[i])) {
         slot = i;
-        matched = spec.positional_names[i];
+        matched = signature.positional_names[i];
         break;
       }
     }
   }
-  if (!matched) return unexpected_keyword(spec, keyword);
-  if (slots[slot]) return multiple_values(spec, matched);
+  if (!matched) return unexpected_keyword(signature, keyword);
+  if (slots[slot]) return multiple_values(signature, matched);
   slots[slot] = value;
   return true;
 }
 
-bool check_missing(const SignatureSpec& spec, std::size_t n, PyObject** slots) noexcept {
-  if (n >= spec.positional_count) return true;
-  for (std::size_t i = 0; i < spec.positional_count; ++i)
-    if (!slots[i]) return missing_positional(spec, slots);
+bool check_missing(const SignatureSpec& signature, std::size_t n, PyObject** slots) noexcept {
+  if (n >= signature.positional_count) return true;
+  for (std::size_t i = 0; i < signature.positional_count; ++i)
+    if (!slots[i]) return missing_positional(signature, slots);
   return true;
 }
 
@@ -129,34 +129,34 @@ bool type_name_is(PyObject* name, const char* expected) noexcept {
 
 }  // namespace
 
-bool bind_arguments(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+bool bind_arguments(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                     PyObject** slots) noexcept {
   Py_ssize_t n = PyVectorcall_NARGS(nargsf);
-  std::size_t positional = static_cast<std::size_t>(n) < spec.positional_count ? static_cast<std::size_t>(n)
-                                                                                : spec.positional_count;
+  std::size_t positional = static_cast<std::size_t>(n) < signature.positional_count ? static_cast<std::size_t>(n)
+                                                                                : signature.positional_count;
   for (std::size_t i = 0; i < positional; ++i) slots[i] = args[i];
-  if (static_cast<std::size_t>(n) > spec.positional_count) return too_many_positional(spec, n);
+  if (static_cast<std::size_t>(n) > signature.positional_count) return too_many_positional(signature, n);
   if (kwnames) {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < count; ++i)
-      if (!bind_keyword(spec, PyTuple_GET_ITEM(kwnames, i), args[n + i], slots)) return false;
+      if (!bind_keyword(signature, PyTuple_GET_ITEM(kwnames, i), args[n + i], slots)) return false;
   }
-  return check_missing(spec, static_cast<std::size_t>(n), slots);
+  return check_missing(signature, static_cast<std::size_t>(n), slots);
 }
 
-bool bind_arguments(const SignatureSpec& spec, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept {
+bool bind_arguments(const SignatureSpec& signature, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept {
   Py_ssize_t n = PyTuple_GET_SIZE(args);
-  std::size_t positional = static_cast<std::size_t>(n) < spec.positional_count ? static_cast<std::size_t>(n)
-                                                                                : spec.positional_count;
+  std::size_t positional = static_cast<std::size_t>(n) < signature.positional_count ? static_cast<std::size_t>(n)
+                                                                                : signature.positional_count;
   for (std::size_t i = 0; i < positional; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
-  if (static_cast<std::size_t>(n) > spec.positional_count) return too_many_positional(spec, n);
+  if (static_cast<std::size_t>(n) > signature.positional_count) return too_many_positional(signature, n);
   if (kwargs) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwargs, &pos, &key, &value))
-      if (!bind_keyword(spec, key, value, slots)) return false;
+      if (!bind_keyword(signature, key, value, slots)) return false;
   }
-  return check_missing(spec, static_cast<std::size_t>(n), slots);
+  return check_missing(signature, static_cast<std::size_t>(n), slots);
 }
 
 bool convert_object_hook(PyObject* value, PyObject** hook) noexcept {

@@ -25,10 +25,10 @@ struct SignatureSpec {
 // borrowed reference, or leaves it null when the argument was not given.
 // Returns false with a TypeError raised. Vector form, as METH_FASTCALL |
 // METH_KEYWORDS receives arguments:
-bool bind_arguments(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+bool bind_arguments(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                     PyObject** slots) noexcept;
 // Tuple-and-dict form, as tp_new receives them (kwargs may be null):
-bool bind_arguments(const SignatureSpec& spec, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept;
+bool bind_arguments(const SignatureSpec& signature, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept;
 
 // The conversions. Each returns false with the exception raised, unwrapped;
 // callers pass a failure through wrap_argument_error.

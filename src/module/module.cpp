@@ -26,10 +26,10 @@ constexpr SignatureSpec kLoadbSpec{nullptr, "loadb", kJson, 1, kLoadKeywords, 2}
 constexpr SignatureSpec kDumpsSpec{nullptr, "dumps", kValue, 1, kDumpKeywords, 2};
 constexpr SignatureSpec kDumpbSpec{nullptr, "dumpb", kValue, 1, kDumpKeywords, 2};
 
-PyObject* load_from(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t nargsf,
+PyObject* load_from(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames) noexcept {
   PyObject* slots[3] = {};
-  if (!bind_arguments(spec, args, nargsf, kwnames, slots)) return nullptr;
+  if (!bind_arguments(signature, args, nargsf, kwnames, slots)) return nullptr;
   PyObject* hook;
   std::uint64_t depth_limit;
   if (!optional_object_hook(slots[1], &hook) || !optional_depth_limit(slots[2], &depth_limit)) return nullptr;
@@ -39,10 +39,10 @@ PyObject* load_from(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t
 }
 
 // Runs the serializer for dumps and dumpb; false with the exception raised.
-bool dump_to_buffer(const SignatureSpec& spec, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+bool dump_to_buffer(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                     ser::OutputBuffer* out) noexcept {
   PyObject* slots[3] = {};
-  if (!bind_arguments(spec, args, nargsf, kwnames, slots)) return false;
+  if (!bind_arguments(signature, args, nargsf, kwnames, slots)) return false;
   // The value must outlive conversions that may run Python code.
   Ref value = Ref::borrow(slots[0]);
   PyObject* hook;
