@@ -91,10 +91,7 @@ inline bool decode_unicode_escape(const std::uint8_t*& p, const std::uint8_t* en
     enc[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3f));
     n = 4;
   }
-  if (!out.reserve(n)) {
-    *kind = ParseErrorKind::BuilderError;
-    return false;
-  }
+  // The caller has made room for one round, which holds any escape.
   out.append_unchecked(enc, n);
   return true;
 }
@@ -147,14 +144,15 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
     // Escapes often come in a row (runs of \u escapes); then there is no
     // run to look for.
     std::size_t run = p != end && *p == '\\' ? 0 : simd::skip_safe_prefix(p, static_cast<std::size_t>(end - p));
-    if (run) {
-      if (!buffer.reserve(run)) {
-        *kind = ParseErrorKind::BuilderError;
-        return false;
-      }
-      buffer.append_unchecked(p, run);
-      p += run;
+    // After the run come at most three plain bytes and then the byte that
+    // ends this round (a quote, an escape of at most four decoded bytes, or
+    // an error), so room for the run and eight more serves the whole round.
+    if (!buffer.reserve(run + 8)) {
+      *kind = ParseErrorKind::BuilderError;
+      return false;
     }
+    buffer.append_unchecked(p, run);
+    p += run;
     for (;;) {
       if (p == end) {
         *kind = ParseErrorKind::UnexpectedEof;
@@ -183,10 +181,7 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
             *kind = ParseErrorKind::InvalidEscape;
             return false;
         }
-        if (!buffer.push(decoded)) {
-          *kind = ParseErrorKind::BuilderError;
-          return false;
-        }
+        buffer.push_unchecked(decoded);
         goto next_run;
       } else if (c == '"') {
         Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(), Text::Unknown, out);
@@ -196,9 +191,8 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
       } else if (c < 0x20) {
         *kind = ParseErrorKind::UnescapedControlCharacter;
         return false;
-      } else if (!buffer.push(c)) {
-        *kind = ParseErrorKind::BuilderError;
-        return false;
+      } else {
+        buffer.push_unchecked(c);
       }
     }
   next_run:;
