@@ -107,28 +107,24 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
                           ParseErrorKind* kind) noexcept {
   const std::uint8_t* start = p;
   unsigned high_bits;
-  p += simd::skip_safe_prefix_ascii(p, static_cast<std::size_t>(end - p), &high_bits);
-  for (;;) {
-    if (p == end) {
-      *kind = ParseErrorKind::UnexpectedEof;
-      return false;
-    }
-    std::uint8_t c = *p;
-    if (c == '"') {
-      ++p;
-      Status s = builder.make_string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start),
-                                     high_bits ? Text::NonAscii : Text::Ascii, out);
-      if (s == Status::Ok) return true;
-      *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
-      return false;
-    }
-    if (c == '\\') break;
-    if (c < 0x20) {
-      *kind = ParseErrorKind::UnescapedControlCharacter;
-      return false;
-    }
-    high_bits |= c & 0x80;
+  // Straight to the first byte that needs attention: the plain bytes before
+  // it are the string's content as they stand, with no copy.
+  p += simd::find_special(p, static_cast<std::size_t>(end - p), &high_bits);
+  if (p == end) {
+    *kind = ParseErrorKind::UnexpectedEof;
+    return false;
+  }
+  if (*p == '"') {
     ++p;
+    Status s = builder.make_string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start),
+                                   high_bits ? Text::NonAscii : Text::Ascii, out);
+    if (s == Status::Ok) return true;
+    *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
+    return false;
+  }
+  if (*p != '\\') {
+    *kind = ParseErrorKind::UnescapedControlCharacter;
+    return false;
   }
 
   detail::EscapeBuffer buffer;
@@ -139,63 +135,60 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
   }
   buffer.append_unchecked(start, prefix);
   for (;;) {
-    // Plain runs between escapes are copied in bulk; the bytes that end up
-    // in the buffer are the same as copying them one at a time.
-    // Escapes often come in a row (runs of \u escapes); then there is no
-    // run to look for.
-    std::size_t run = p != end && *p == '\\' ? 0 : simd::skip_safe_prefix(p, static_cast<std::size_t>(end - p));
-    // After the run come at most three plain bytes and then the byte that
-    // ends this round (a quote, an escape of at most four decoded bytes, or
-    // an error), so room for the run and eight more serves the whole round.
-    if (!buffer.reserve(run + 8)) {
+    // Each round copies the plain run up to the next special byte in bulk
+    // and then deals with that byte. Escapes often come in a row (runs of
+    // \u escapes); then there is no run to look for.
+    unsigned run_high = 0;
+    std::size_t run = p != end && *p == '\\' ? 0 : simd::find_special(p, static_cast<std::size_t>(end - p), &run_high);
+    high_bits |= run_high;
+    // The run ends at the byte that ends this round: a quote, an escape of at
+    // most four decoded bytes, or an error; so room for the run and four more
+    // serves the whole round.
+    if (!buffer.reserve(run + 4)) {
       *kind = ParseErrorKind::BuilderError;
       return false;
     }
     buffer.append_unchecked(p, run);
     p += run;
-    for (;;) {
-      if (p == end) {
-        *kind = ParseErrorKind::UnexpectedEof;
-        return false;
-      }
-      std::uint8_t c = *p++;
-      if (c == '\\') {
-        if (p == end) {
-          *kind = ParseErrorKind::UnexpectedEof;
-          return false;
-        }
-        std::uint8_t decoded;
-        switch (*p++) {
-          case '"': decoded = 0x22; break;
-          case '\\': decoded = 0x5c; break;
-          case '/': decoded = 0x2f; break;
-          case 'b': decoded = 0x08; break;
-          case 'f': decoded = 0x0c; break;
-          case 'n': decoded = 0x0a; break;
-          case 'r': decoded = 0x0d; break;
-          case 't': decoded = 0x09; break;
-          case 'u':
-            if (!detail::decode_unicode_escape(p, end, buffer, kind)) return false;
-            goto next_run;
-          default:
-            *kind = ParseErrorKind::InvalidEscape;
-            return false;
-        }
-        buffer.push_unchecked(decoded);
-        goto next_run;
-      } else if (c == '"') {
-        Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(), Text::Unknown, out);
-        if (s == Status::Ok) return true;
-        *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
-        return false;
-      } else if (c < 0x20) {
-        *kind = ParseErrorKind::UnescapedControlCharacter;
-        return false;
-      } else {
-        buffer.push_unchecked(c);
-      }
+    if (p == end) {
+      *kind = ParseErrorKind::UnexpectedEof;
+      return false;
     }
-  next_run:;
+    const std::uint8_t c = *p++;
+    if (c == '"') {
+      Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(),
+                                     high_bits ? Text::NonAscii : Text::Ascii, out);
+      if (s == Status::Ok) return true;
+      *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
+      return false;
+    }
+    if (c != '\\') {
+      *kind = ParseErrorKind::UnescapedControlCharacter;
+      return false;
+    }
+    if (p == end) {
+      *kind = ParseErrorKind::UnexpectedEof;
+      return false;
+    }
+    std::uint8_t decoded;
+    switch (*p++) {
+      case '"': decoded = 0x22; break;
+      case '\\': decoded = 0x5c; break;
+      case '/': decoded = 0x2f; break;
+      case 'b': decoded = 0x08; break;
+      case 'f': decoded = 0x0c; break;
+      case 'n': decoded = 0x0a; break;
+      case 'r': decoded = 0x0d; break;
+      case 't': decoded = 0x09; break;
+      case 'u':
+        if (!detail::decode_unicode_escape(p, end, buffer, kind)) return false;
+        high_bits |= buffer.back() & 0x80;  // a character above U+007F ends in a high byte
+        continue;
+      default:
+        *kind = ParseErrorKind::InvalidEscape;
+        return false;
+    }
+    buffer.push_unchecked(decoded);
   }
 }
 

@@ -131,4 +131,34 @@ window:
   return i;
 }
 
+// The index of the first special byte, or `length` when there is none; the
+// string decoder's way to the end of a string, one step where
+// skip_safe_prefix stops up to three bytes short. *high_bits is nonzero
+// exactly when a byte of 0x80 or above lies before the returned index.
+inline std::size_t find_special(const std::uint8_t* data, std::size_t length, unsigned* high_bits) noexcept {
+  std::size_t i = 0;
+  unsigned high = 0;
+#if defined(__SSE2__)
+  while (length - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const unsigned mask = detail::special_mask(v);
+    const unsigned top = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+      *high_bits = high | (top & ((1u << at) - 1));
+      return i + at;
+    }
+    high |= top;
+    i += 16;
+  }
+#endif
+  for (; i < length; ++i) {
+    const std::uint8_t c = data[i];
+    if (c == 0x22 || c == 0x5c || c < 0x20) break;
+    high |= c & 0x80;
+  }
+  *high_bits = high;
+  return i;
+}
+
 }  // namespace glimor::simd

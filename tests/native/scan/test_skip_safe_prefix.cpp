@@ -34,7 +34,12 @@ int main() {
     for (std::uint8_t fill : plains) {
       std::vector<std::uint8_t> clean(n, fill);
       std::size_t got = glimor::simd::skip_safe_prefix(clean.data(), n);
+      unsigned bits;
       ++checks;
+      if (glimor::simd::find_special(clean.data(), n, &bits) != n || (bits != 0) != (n > 0 && fill >= 0x80)) {
+        ++failures;
+        std::printf("find_special clean n=%zu fill=%02x\n", n, fill);
+      }
       if (got != reference(clean.data(), n)) {
         ++failures;
         std::printf("clean n=%zu fill=%02x: got %zu\n", n, fill, got);
@@ -51,6 +56,29 @@ int main() {
         if (got != want) {
           ++failures;
           std::printf("n=%zu pos=%zu byte=%02x: got %zu want %zu\n", n, pos, s, got, want);
+        }
+        // The exact scan stops on the first special byte itself.
+        {
+          unsigned bits;
+          std::size_t first = 0;
+          while (first < n && !special(buf[first])) ++first;
+          std::size_t exact = glimor::simd::find_special(buf.data(), n, &bits);
+          ++checks;
+          if (exact != first || bits != 0) {
+            ++failures;
+            std::printf("find_special n=%zu pos=%zu byte=%02x: got %zu want %zu\n", n, pos, s, exact, first);
+          }
+          for (std::size_t high = 0; high < n; high += 5) {
+            if (special(buf[high])) continue;
+            std::vector<std::uint8_t> copy = buf;
+            copy[high] = 0xe2;
+            exact = glimor::simd::find_special(copy.data(), n, &bits);
+            ++checks;
+            if (exact != first || (bits != 0) != (high < first)) {
+              ++failures;
+              std::printf("find_special high n=%zu pos=%zu high=%zu\n", n, pos, high);
+            }
+          }
         }
         // The tracking variant: same index, and it sees a high byte exactly
         // when one lies before that index.
