@@ -158,8 +158,9 @@ inline bool has_non_ascii(const char* s, std::size_t n) noexcept {
   return c;
 }
 
-// Opens a container for the cycle check. False with ValueError raised when
-// it is already open, that is, when it contains itself.
+// Whether a container is already open, that is, whether it contains itself;
+// ValueError is raised then. `enter` also opens it for the cycle check and
+// is false on either failure.
 //
 // The scan is skipped when it cannot succeed. An open container is
 // referenced by its frame and, while it is dispatched, by `current`; one
@@ -168,12 +169,16 @@ inline bool has_non_ascii(const char* s, std::size_t n) noexcept {
 // check. So an item with at most two references is not open. Loaded data
 // holds each container once, which makes the check free on ordinary input.
 // A hook's result has no such slot and is always scanned.
-inline bool enter(SeenStack& seen, PyObject* container, bool from_hook) noexcept {
+inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) noexcept {
   if ((from_hook || Py_REFCNT(container) > 2) && seen.contains(container)) {
     PyErr_SetString(PyExc_ValueError, "cycle detected");
-    return false;
+    return true;
   }
-  return seen.push(container);
+  return false;
+}
+
+inline bool enter(SeenStack& seen, PyObject* container, bool from_hook) noexcept {
+  return !is_open(seen, container, from_hook) && seen.push(container);
 }
 
 }  // namespace
@@ -212,19 +217,34 @@ compound: {
   const unsigned long flags = type->tp_flags;
   if (flags & (Py_TPFLAGS_LIST_SUBCLASS | Py_TPFLAGS_TUPLE_SUBCLASS)) {
     const bool is_tuple = (flags & Py_TPFLAGS_TUPLE_SUBCLASS) != 0;
-    if (check_circular && !enter(seen, v, from_hook)) goto fail;
+    if (check_circular && is_open(seen, v, from_hook)) goto fail;
     if (!put(out, cur, '[')) goto fail;
-    const Py_ssize_t length = is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v);
-    if (length > 0) {
-      // The frame takes over the reference; item 0 is written by `resume`
-      // like the rest, only without a comma before it.
-      if (!frames.push(Frame::make_sequence(is_tuple, v, static_cast<std::size_t>(length)))) goto fail;
-      current = nullptr;
-      goto resume;
+    const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
+    // Leading numbers go out here in a tight loop, before the list has a
+    // frame or a place among the open containers: writing them runs no
+    // Python code and opens nothing, so neither is looked at meanwhile, and
+    // a list of numbers alone (a pair of coordinates, say) or an empty one
+    // never needs them. The first other item is left to `resume`.
+    PyObject* const* const items = is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item
+                                             : reinterpret_cast<PyListObject*>(v)->ob_item;
+    std::size_t i = 0;
+    for (; i < length; ++i) {
+      PyObject* const item = items[i];
+      PyTypeObject* const item_type = Py_TYPE(item);
+      const bool is_float = item_type == &PyFloat_Type;
+      if (!is_float && item_type != &PyLong_Type) break;
+      if (i != 0 && !put(out, cur, ',')) goto fail;
+      if (is_float ? !write_float(out, cur, PyFloat_AS_DOUBLE(item)) : !write_int(out, cur, item)) goto fail;
     }
-    if (!put(out, cur, ']')) goto fail;
-    if (check_circular) seen.pop();
-    goto compound_done;
+    if (i == length) {
+      if (!put(out, cur, ']')) goto fail;
+      goto compound_done;
+    }
+    // The frame takes over the reference.
+    if (check_circular && !seen.push(v)) goto fail;
+    if (!frames.push(Frame::make_sequence(is_tuple, v, length, i))) goto fail;
+    current = nullptr;
+    goto resume;
   }
   if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
     if (check_circular && !enter(seen, v, from_hook)) goto fail;

@@ -51,10 +51,11 @@ struct Frame {
     f.bottom = {};
     return f;
   }
-  static Frame make_sequence(bool is_tuple, PyObject* container, std::size_t length) noexcept {
+  static Frame make_sequence(bool is_tuple, PyObject* container, std::size_t length,
+                             std::size_t next_index) noexcept {
     Frame f;
     f.kind = FrameKind::Sequence;
-    f.sequence = {is_tuple, container, 0, length};
+    f.sequence = {is_tuple, container, next_index, length};
     return f;
   }
   static Frame make_mapping(PyObject* dict, Py_ssize_t size) noexcept {
