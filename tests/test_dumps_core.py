@@ -98,7 +98,14 @@ def _tuple_cycle():
     return t
 
 
-@pytest.mark.parametrize("make", [_self_list, _self_dict, _tuple_cycle])
+def _numbers_then_self():
+    # Leading numbers are written before the list gets its frame.
+    a = [1, 2.5, -3]
+    a.append(a)
+    return a
+
+
+@pytest.mark.parametrize("make", [_self_list, _self_dict, _tuple_cycle, _numbers_then_self])
 def test_cycle_detected(make):
     value = make()
     with pytest.raises(ValueError) as info:
@@ -439,3 +446,18 @@ def test_corpus_matches_stdlib(path):
     assert json.loads(ours) == json.loads(theirs)
     assert ours == from_stdlib(theirs)
     assert glimor.dumpb(glimor.loads(doc)) == ours.encode()
+
+
+@pytest.mark.parametrize("value, expected", [
+    ([1, 2.5, -3], "[1,2.5,-3]"),
+    ([[1.0, 2], [], [3, "x", 4.5], (5, 6)], '[[1.0,2],[],[3,"x",4.5],[5,6]]'),
+    ([1, [2, [3, [4]]], 5], "[1,[2,[3,[4]]],5]"),
+])
+def test_lists_of_numbers(value, expected):
+    assert glimor.dumps(value) == expected
+    assert glimor.dumps(value, check_circular=False) == expected
+
+
+def test_non_finite_after_leading_numbers():
+    with pytest.raises(ValueError, match="^non-finite floating point number$"):
+        glimor.dumps([1.0, 2, float("nan")])
