@@ -5,24 +5,13 @@
 #include "de/builder.h"
 #include "module/growable.h"
 #include "module/py.h"
+#include "simd/ascii.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace glimor::de {
-
-inline bool is_ascii(const char* s, std::size_t n) noexcept {
-  std::uint64_t acc = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    acc |= w;
-  }
-  for (; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
-  return (acc & 0x8080808080808080ULL) == 0;
-}
 
 class PyValueBuilder {
  public:
@@ -67,7 +56,7 @@ class PyValueBuilder {
     // ASCII text needs no decoding: the same str as the UTF-8 decoder would
     // make, without its layers. Lengths 0 and 1 go through the interpreter,
     // which shares its singletons for them.
-    if (n > 1 && text != Text::NonAscii && (text == Text::Ascii || is_ascii(s, n))) {
+    if (n > 1 && text != Text::NonAscii && (text == Text::Ascii || simd::is_ascii(s, n))) {
       PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
       if (!str) return Status::Failed;
       std::memcpy(PyUnicode_1BYTE_DATA(str), s, n);

@@ -10,6 +10,7 @@
 #include "ser/type_text.h"
 #include "ser/walk.h"
 #include "ser/widen_utf8.h"
+#include "simd/ascii.h"
 
 #include <cstdint>
 #include <cstring>
@@ -132,19 +133,6 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
   return fragment && (type == fragment || PyType_IsSubtype(type, fragment));
 }
 
-// Whether any of the n bytes at s is not ASCII.
-inline bool has_non_ascii(const char* s, std::size_t n) noexcept {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    any |= w;
-  }
-  for (; i < n; ++i) any |= static_cast<std::uint8_t>(s[i]);
-  return (any & 0x8080808080808080ULL) != 0;
-}
-
 // Copies the Fragment's bytes as they are; they were validated, if at all,
 // when the Fragment was made, and may even not be UTF-8, which the str
 // result must then report as the interpreter's decoder does.
@@ -153,7 +141,7 @@ inline bool has_non_ascii(const char* s, std::size_t n) noexcept {
   const char* data = PyBytes_AsString(contents);
   if (!data) return {nullptr, nullptr};
   const auto length = static_cast<std::size_t>(PyBytes_Size(contents));
-  if (has_non_ascii(data, length)) out->note_raw_non_ascii();
+  if (!simd::is_ascii(data, length)) out->note_raw_non_ascii();
   if (!put_bytes(out, c, data, length)) return {nullptr, nullptr};
   return c;
 }
