@@ -1,5 +1,5 @@
-// The special-byte scan shared by string decoding, fragment validation and
-// string escaping. A byte is special when it is a double quote, a backslash
+// The special-byte scans of string decoding, fragment validation and string
+// escaping. A byte is special when it is a double quote, a backslash
 // or a control byte below 0x20.
 #pragma once
 
@@ -12,12 +12,6 @@
 #endif
 
 namespace glimor::simd {
-
-// Returns 4 * floor(p / 4), where p is the index of the first special byte,
-// or 4 * floor(length / 4) when there is none. Never reads at or past
-// `length`. Callers resume byte by byte at the returned index: at most three
-// plain bytes lie between it and the first special byte.
-inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept;
 
 namespace detail {
 
@@ -57,23 +51,11 @@ inline unsigned special_mask(__m128i v) noexcept {
 }  // namespace detail
 #endif
 
-// The same index as skip_safe_prefix; *high_bits is nonzero exactly when a
-// byte of 0x80 or above lies before it. The string decoder gets the ASCII
-// verdict for the text it skips from the loads it makes anyway.
-template <bool kTrackHighBits>
-inline std::size_t skip_safe_prefix_impl(const std::uint8_t* data, std::size_t length, unsigned* high_bits) noexcept;
-
+// Returns 4 * floor(p / 4), where p is the index of the first special byte,
+// or 4 * floor(length / 4) when there is none. Never reads at or past
+// `length`. Callers resume byte by byte at the returned index: at most three
+// plain bytes lie between it and the first special byte.
 inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept {
-  return skip_safe_prefix_impl<false>(data, length, nullptr);
-}
-
-inline std::size_t skip_safe_prefix_ascii(const std::uint8_t* data, std::size_t length, unsigned* high_bits) noexcept {
-  *high_bits = 0;
-  return skip_safe_prefix_impl<true>(data, length, high_bits);
-}
-
-template <bool kTrackHighBits>
-inline std::size_t skip_safe_prefix_impl(const std::uint8_t* data, std::size_t length, unsigned* high_bits) noexcept {
   std::size_t i = 0;
   const std::size_t full = length & ~std::size_t{7};
 #if defined(__SSE2__)
@@ -84,13 +66,9 @@ inline std::size_t skip_safe_prefix_impl(const std::uint8_t* data, std::size_t l
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     unsigned mask = detail::special_mask(v);
     if (mask != 0) {
-      if ((mask & 0xff) == 0) {
-        if constexpr (kTrackHighBits) *high_bits |= static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xff;
-        i += 8;
-      }
+      if ((mask & 0xff) == 0) i += 8;
       goto window;
     }
-    if constexpr (kTrackHighBits) *high_bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
     i += 16;
   }
   if (i < full) {
@@ -98,7 +76,6 @@ inline std::size_t skip_safe_prefix_impl(const std::uint8_t* data, std::size_t l
     // would read as control bytes, so only the low eight bits count.
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + i));
     if (detail::special_mask(v) & 0xff) goto window;
-    if constexpr (kTrackHighBits) *high_bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
     i += 8;
   }
 window:
@@ -106,26 +83,19 @@ window:
     std::int32_t w;
     std::memcpy(&w, data + i, 4);
     const __m128i v = _mm_cvtsi32_si128(w);
-    if ((detail::special_mask(v) & 0xf) == 0) {
-      if constexpr (kTrackHighBits) *high_bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
-      i += 4;
-    }
+    if ((detail::special_mask(v) & 0xf) == 0) i += 4;
   }
 #else
   while (i < full) {
     std::uint64_t w;
     std::memcpy(&w, data + i, 8);
     if (detail::special_bits(w)) break;
-    if constexpr (kTrackHighBits) *high_bits |= (w & 0x8080808080808080ULL) != 0;
     i += 8;
   }
   if (length - i > 3) {
     std::uint32_t w;
     std::memcpy(&w, data + i, 4);
-    if (detail::special_bits(w | 0x4141414100000000ULL) == 0) {
-      if constexpr (kTrackHighBits) *high_bits |= (w & 0x80808080u) != 0;
-      i += 4;
-    }
+    if (detail::special_bits(w | 0x4141414100000000ULL) == 0) i += 4;
   }
 #endif
   return i;

@@ -80,20 +80,6 @@ int main() {
             }
           }
         }
-        // The tracking variant: same index, and it sees a high byte exactly
-        // when one lies before that index.
-        for (std::size_t high = 0; high < n; high += 3) {
-          std::vector<std::uint8_t> copy = buf;
-          if (special(copy[high])) continue;
-          copy[high] = 0xc3;
-          unsigned bits;
-          std::size_t index = glimor::simd::skip_safe_prefix_ascii(copy.data(), n, &bits);
-          ++checks;
-          if (index != want || (bits != 0) != (high < want)) {
-            ++failures;
-            std::printf("ascii n=%zu pos=%zu high=%zu: index %zu bits %u\n", n, pos, high, index, bits);
-          }
-        }
       }
     }
   }
