@@ -18,9 +18,6 @@ when glimor breaks one of its promises for these bytes:
   UnicodeDecodeError, same offset) and integers past the digit limit
   (accepted by Fragment); also under a small depth limit that varies with
   the input. A fragment round-trips through dumpb unchanged.
-
-Checks of the serializer and of Fragment are skipped while they raise
-NotImplementedError.
 """
 
 import io
@@ -29,18 +26,6 @@ import math
 import glimor
 
 NOTE = "at input location "
-
-
-def _ready(func):
-    try:
-        func()
-    except NotImplementedError:
-        return False
-    return True
-
-
-HAVE_DUMPS = _ready(lambda: glimor.dumps(1))
-HAVE_FRAGMENT = _ready(lambda: glimor.Fragment(b"1"))
 
 
 def same(a, b):
@@ -99,18 +84,17 @@ def check(data):
     if text is not None:
         assert same_outcome(result, outcome(glimor.loads, text)), "str and bytes input disagree"
 
-    if result[0] == "ok" and HAVE_DUMPS:
+    if result[0] == "ok":
         value = result[1]
         dumped = glimor.dumps(value)
         assert glimor.dumpb(value) == dumped.encode("utf-8")
         assert same(glimor.loads(dumped), value), "dumps does not round-trip"
 
-    if HAVE_FRAGMENT:
-        check_fragment(data, result, glimor.Fragment)
-        # Depth limits from 1 (refuses everything) up, chosen by the input.
-        limit = 1 + len(data) % 7
-        check_fragment(data, outcome(glimor.loadb, data, depth_limit=limit),
-                       lambda d: glimor.Fragment(d, depth_limit=limit))
+    check_fragment(data, result, glimor.Fragment)
+    # Depth limits from 1 (refuses everything) up, chosen by the input.
+    limit = 1 + len(data) % 7
+    check_fragment(data, outcome(glimor.loadb, data, depth_limit=limit),
+                   lambda d: glimor.Fragment(d, depth_limit=limit))
 
 
 def same_outcome(a, b):
@@ -138,6 +122,5 @@ def check_fragment(data, loaded, make):
             assert loaded[1:] == (ValueError, str(exc), offset), (exc, offset, loaded)
         return
     assert loaded[0] == "ok" or digit_limit_error(loaded), f"Fragment accepted what loadb refuses: {loaded}"
-    if HAVE_DUMPS:
-        assert glimor.dumpb(fragment) == data
-        assert glimor.dumpb([fragment, fragment]) == b"[" + data + b"," + data + b"]"
+    assert glimor.dumpb(fragment) == data
+    assert glimor.dumpb([fragment, fragment]) == b"[" + data + b"," + data + b"]"

@@ -1,5 +1,7 @@
 """Small assertions shared by the test modules."""
 
+import math
+
 import pytest
 
 
@@ -20,3 +22,27 @@ def raises_at(func, doc, exc_type, message, offset, **kwargs):
         assert str(info.value) == message
     assert offset_of(info.value) == offset
     return info.value
+
+
+def same(a, b):
+    """Equal values of identical types all the way down (-0.0 is not 0.0),
+    compared without recursion so that deep documents cannot overflow."""
+    stack = [(a, b)]
+    while stack:
+        x, y = stack.pop()
+        if type(x) is not type(y):
+            return False
+        if type(x) is list:
+            if len(x) != len(y):
+                return False
+            stack.extend(zip(x, y))
+        elif type(x) is dict:
+            if list(x) != list(y):
+                return False
+            stack.extend((x[k], y[k]) for k in x)
+        elif type(x) is float:
+            if x != y or math.copysign(1, x) != math.copysign(1, y):
+                return False
+        elif x != y:
+            return False
+    return True

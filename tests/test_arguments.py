@@ -296,9 +296,6 @@ def test_real_numpy_booleans():
     # never ends).
     cycle = []
     cycle.append(cycle)
-    try:
-        assert glimor.dumps([1], check_circular=np.False_) == "[1]"
-    except NotImplementedError:
-        pytest.skip("the serializer is not built yet")
+    assert glimor.dumps([1], check_circular=np.False_) == "[1]"
     with pytest.raises(ValueError):
         glimor.dumps(cycle, check_circular=np.True_)

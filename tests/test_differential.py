@@ -15,40 +15,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import glimor
-
-
-def _ready(func):
-    try:
-        func()
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_dumps = pytest.mark.skipif(not _ready(lambda: glimor.dumps(1)), reason="the serializer is not built yet")
-
-
-def same(a, b):
-    """Equal values of identical types all the way down (-0.0 is not 0.0)."""
-    stack = [(a, b)]
-    while stack:
-        x, y = stack.pop()
-        if type(x) is not type(y):
-            return False
-        if type(x) is list:
-            if len(x) != len(y):
-                return False
-            stack.extend(zip(x, y))
-        elif type(x) is dict:
-            if list(x) != list(y):
-                return False
-            stack.extend((x[k], y[k]) for k in x)
-        elif type(x) is float:
-            if x != y or math.copysign(1, x) != math.copysign(1, y):
-                return False
-        elif x != y:
-            return False
-    return True
+from helpers import same
 
 
 # Text without surrogates: every generated value has a UTF-8 form.
@@ -67,7 +34,6 @@ def test_reads_what_json_writes(value, ensure_ascii, indent):
     assert same(glimor.loadb(doc.encode()), value)
 
 
-@needs_dumps
 @settings(max_examples=300, suppress_health_check=[HealthCheck.too_slow])
 @given(values)
 def test_round_trip_and_json_reads_what_glimor_writes(value):

@@ -405,21 +405,14 @@ def test_no_reference_leaked_in_total():
     assert sys.gettotalrefcount() - before < 50
 
 
-def _fragment_or_skip(data, **kwargs):
-    try:
-        return glimor.Fragment(data, **kwargs)
-    except NotImplementedError:
-        pytest.skip("Fragment is not constructible yet")
-
-
 def test_fragment_copied_verbatim():
-    frag = _fragment_or_skip(b'{"pre" : [1, 2]}')
+    frag = glimor.Fragment(b'{"pre" : [1, 2]}')
     assert glimor.dumps([1, frag, 2]) == '[1,{"pre" : [1, 2]},2]'
     assert glimor.dumpb({"k": frag}) == b'{"k":{"pre" : [1, 2]}}'
 
 
 def test_fragment_with_invalid_utf8():
-    frag = _fragment_or_skip(b'"\xff"', validate=False)
+    frag = glimor.Fragment(b'"\xff"', validate=False)
     assert glimor.dumpb([frag]) == b'["\xff"]'
     with pytest.raises(UnicodeDecodeError):
         glimor.dumps([frag])
@@ -430,12 +423,7 @@ def test_dumpb_is_utf8_of_dumps():
     assert glimor.dumpb(value) == glimor.dumps(value).encode("utf-8")
 
 
-_CORPUS = sorted(
-    p
-    for d in (pathlib.Path(__file__).parent.parent / "benchmarks" / "data", pathlib.Path("/work/shared/corpus"))
-    for p in d.glob("*.json")
-)
-_CORPUS = list({p.name: p for p in _CORPUS}.values())
+_CORPUS = sorted((pathlib.Path(__file__).parent.parent / "benchmarks" / "data").glob("*.json"))
 
 
 @pytest.mark.parametrize("path", _CORPUS, ids=lambda p: p.name)

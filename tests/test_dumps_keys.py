@@ -70,10 +70,7 @@ def test_unsupported_key(key, type_text):
 
 
 def test_fragment_key_unsupported():
-    try:
-        frag = glimor.Fragment(b'"k"')
-    except NotImplementedError:
-        pytest.skip("Fragment is not constructible yet")
+    frag = glimor.Fragment(b'"k"')
     with pytest.raises(ValueError, match=r"^cannot serialize key type: <class '(glimor|builtins)\.Fragment'>$"):
         glimor.dumps({frag: 0})
 

@@ -73,11 +73,8 @@ def test_matches_decoded_bytes(value):
 
 
 def test_fragments():
-    try:
-        ascii_fragment = glimor.Fragment(b'{"a" : 1}')
-        wide_fragment = glimor.Fragment('["日本", "é"]'.encode())
-    except NotImplementedError:
-        pytest.skip("Fragment is not constructible yet")
+    ascii_fragment = glimor.Fragment(b'{"a" : 1}')
+    wide_fragment = glimor.Fragment('["日本", "é"]'.encode())
     # An ASCII fragment leaves the text's width to the strings around it; a
     # non-ASCII one is decoded with the rest.
     assert glimor.dumps(["😀", ascii_fragment]) == '["😀",{"a" : 1}]'

@@ -9,17 +9,6 @@ import glimor
 from helpers import offset_of
 
 
-def _serializer_ready():
-    try:
-        glimor.dumps(1)
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_serializer = pytest.mark.skipif(not _serializer_ready(), reason="the serializer is not built yet")
-
-
 class Reader:
     """A file whose read() returns one prepared object and records its calls."""
 
@@ -141,7 +130,6 @@ def test_dump_converts_before_writing(kwargs, exc_type):
     assert f.calls == []
 
 
-@needs_serializer
 @pytest.mark.parametrize("returned", [None, 11, "ignored"])
 def test_dump_writes_the_compact_text_once(returned):
     f = Writer(result=returned)
@@ -150,7 +138,6 @@ def test_dump_writes_the_compact_text_once(returned):
     assert type(f.calls[0][0][0]) is str
 
 
-@needs_serializer
 def test_dump_to_real_text_files(tmp_path):
     buffer = io.StringIO()
     glimor.dump(["\u00e9", None, glimor.Fragment(b" 1 ")], buffer, object_hook=lambda v: v, check_circular=False)
@@ -161,7 +148,6 @@ def test_dump_to_real_text_files(tmp_path):
     assert path.read_text(encoding="utf-8") == '{"k":1.5}'
 
 
-@needs_serializer
 def test_dump_serializes_before_touching_the_file(tmp_path):
     cycle = []
     cycle.append(cycle)
@@ -181,7 +167,6 @@ def test_dump_serializes_before_touching_the_file(tmp_path):
         glimor.dump(1, object())
 
 
-@needs_serializer
 def test_dump_passes_write_failures_through_unchanged(tmp_path):
     error = OSError("disk full")
     f = Writer(error=error)

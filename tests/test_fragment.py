@@ -15,17 +15,6 @@ from glimor import Fragment
 from helpers import offset_of, raises_at
 
 
-def _serializer_ready():
-    try:
-        glimor.dumps(1)
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_serializer = pytest.mark.skipif(not _serializer_ready(), reason="the serializer is not built yet")
-
-
 # -- the type ----------------------------------------------------------------
 
 def test_type_identity_and_signature():
@@ -294,7 +283,6 @@ def test_no_reference_leaks():
 
 # -- serialization of fragments ---------------------------------------------
 
-@needs_serializer
 def test_contents_are_emitted_verbatim():
     f = Fragment(b'{"a": [1, 2]}')
     assert glimor.dumps({"x": f}) == '{"x":{"a": [1, 2]}}'
@@ -302,7 +290,6 @@ def test_contents_are_emitted_verbatim():
     assert glimor.dumps(f) == '{"a": [1, 2]}'
 
 
-@needs_serializer
 def test_unvalidated_contents_are_emitted_whatever_they_hold():
     assert glimor.dumps([Fragment(b"", validate=False)]) == "[]"
     assert glimor.dumps([Fragment(b"1, 2", validate=False)]) == "[1, 2]"

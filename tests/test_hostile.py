@@ -18,16 +18,6 @@ import glimor
 from helpers import offset_of, raises_at
 
 
-def _ready(func):
-    try:
-        func()
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_dumps = pytest.mark.skipif(not _ready(lambda: glimor.dumps(1)), reason="the serializer is not built yet")
-needs_fragment = pytest.mark.skipif(not _ready(lambda: glimor.Fragment(b"1")), reason="Fragment is not built yet")
 
 
 # -- a million levels ---------------------------------------------------------
@@ -84,7 +74,6 @@ def test_million_levels_truncated_release_everything():
     raises_at(glimor.loads, b"[" * DEPTH, ValueError, "unexpected EOF", DEPTH)
 
 
-@needs_fragment
 def test_million_levels_in_fragment():
     doc = b"[" * DEPTH + b"]" * DEPTH
     glimor.Fragment(doc)
@@ -93,7 +82,6 @@ def test_million_levels_in_fragment():
     assert offset_of(info.value) == 499
 
 
-@needs_dumps
 @pytest.mark.parametrize("check_circular", [True, False])
 def test_million_levels_serialize(check_circular):
     value = _nested_list(DEPTH)
@@ -106,7 +94,6 @@ def test_million_levels_serialize(check_circular):
     assert glimor.dumpb(mixed, check_circular=check_circular) == b'{"k":[' * (DEPTH // 2) + b"{}" + b"]}" * (DEPTH // 2)
 
 
-@needs_dumps
 def test_million_levels_serialize_failure_at_the_bottom():
     value = [{1}]
     for _ in range(DEPTH):
@@ -147,7 +134,6 @@ def test_loads_integers_around_the_digit_limit(digit_limit):
     assert glimor.loads(big) == int(big)
 
 
-@needs_dumps
 def test_dumps_integers_around_the_digit_limit(digit_limit):
     at = int("8" * digit_limit)
     assert glimor.dumps([at, -at]) == f"[{at},{-at}]"
@@ -161,7 +147,6 @@ def test_dumps_integers_around_the_digit_limit(digit_limit):
     assert glimor.loads(glimor.dumpb([huge])) == [huge]
 
 
-@needs_fragment
 def test_fragment_integers_have_no_digit_limit(digit_limit):
     doc = ("5" * (digit_limit * 3)).encode()
     glimor.Fragment(doc)
@@ -213,7 +198,6 @@ def test_invalid_utf8_in_strings(raw):
     raises_at(glimor.loadb, b"[" + raw + b"]", ValueError, "expected a JSON value", 1)
 
 
-@needs_fragment
 @pytest.mark.parametrize("raw", INVALID_UTF8, ids=lambda b: b.hex())
 def test_invalid_utf8_in_fragments(raw):
     for doc, offset in _string_sites(raw):
@@ -249,7 +233,6 @@ def test_lone_surrogates_in_str_input(text):
     assert not getattr(info.value, "__notes__", None)
 
 
-@needs_dumps
 @pytest.mark.parametrize("value", ["\ud800", ["a", "b\udfffc"], {"k": "\udc80"}, {"\ud800": 1}, ("x" * 100 + "\ud83d",)])
 def test_lone_surrogates_in_dumps(value):
     for dump in (glimor.dumps, glimor.dumpb):
@@ -257,8 +240,6 @@ def test_lone_surrogates_in_dumps(value):
             dump(value)
 
 
-@needs_dumps
-@needs_fragment
 @pytest.mark.parametrize("raw", INVALID_UTF8[::3], ids=lambda b: b.hex())
 def test_unvalidated_fragment_with_invalid_utf8(raw):
     fragment = glimor.Fragment(b'"' + raw + b'"', validate=False)
@@ -316,7 +297,6 @@ def test_loads_hook_reentrant_and_identity():
     assert result[1] is calls[-1]  # the hook's own return value, not a copy
 
 
-@needs_dumps
 def test_dumps_hook_drops_the_last_reference_to_its_argument():
     # The hook empties the list it is called from, so only the serializer
     # keeps the current item alive; a missing reference is a use after free.
@@ -343,7 +323,6 @@ def test_dumps_hook_drops_the_last_reference_to_its_argument():
     assert glimor.dumps(box, object_hook=hook_dict) == '{"a":[1,2],"b":2}'
 
 
-@needs_dumps
 def test_dumps_hook_returns_argument_and_recurses():
     class Odd:
         pass
@@ -409,11 +388,10 @@ def test_load_with_read_that_is_not_a_method():
         glimor.load(NotCallable())
     with pytest.raises(AttributeError):
         glimor.load(Missing())
-    nested = Reader(lambda: glimor.dumpb([1]) if _ready(lambda: glimor.dumps(1)) else b"[1]")
+    nested = Reader(lambda: glimor.dumpb([1]))
     assert glimor.load(Reader(lambda: b'{"a": %s}' % str(glimor.load(nested)).encode())) == {"a": [1]}
 
 
-@needs_dumps
 @pytest.mark.parametrize("write, exc_type", [
     (lambda self, text: (_ for _ in ()).throw(CustomError("write")), CustomError),
     (lambda self, text: glimor.dump({1}, self), ValueError),  # write() that itself dumps and fails
@@ -426,7 +404,6 @@ def test_dump_with_hostile_write(write, exc_type):
         glimor.dump([1, "x", {"k": None}], cls())
 
 
-@needs_dumps
 def test_dump_write_that_keeps_and_mutates_state():
     kept = []
 
@@ -447,7 +424,6 @@ def test_threads_share_data_while_hooks_yield():
     """Several threads parse and serialize the same objects at once; every
     hook call hands the lock to another thread, so the calls interleave at
     every object of every document."""
-    have_dumps = _ready(lambda: glimor.dumps(1))
     doc = ('[' + ','.join('{"id": %d, "tags": ["a", "b\\n", "\\u00e9"], "v": [%d.5, null, true], "o": {"k": {}}}'
                           % (i, i) for i in range(60)) + ']').encode()
     expected = glimor.loads(doc)
@@ -466,7 +442,7 @@ def test_threads_share_data_while_hooks_yield():
         time.sleep(0)
         return {"tagged": v.n}
 
-    dumped = glimor.dumps(shared, object_hook=dump_hook) if have_dumps else None
+    dumped = glimor.dumps(shared, object_hook=dump_hook)
     errors = []
     start = threading.Barrier(6)
 
@@ -476,9 +452,8 @@ def test_threads_share_data_while_hooks_yield():
             for _ in range(10):
                 assert glimor.loads(doc, object_hook=load_hook) == expected
                 assert glimor.loads(doc.decode(), object_hook=load_hook, depth_limit=10) == expected
-                if have_dumps:
-                    assert glimor.dumps(shared, object_hook=dump_hook) == dumped
-                    assert glimor.dumpb(shared, object_hook=dump_hook) == dumped.encode()
+                assert glimor.dumps(shared, object_hook=dump_hook) == dumped
+                assert glimor.dumpb(shared, object_hook=dump_hook) == dumped.encode()
                 with pytest.raises(ValueError):
                     glimor.loads(doc[:-1], object_hook=load_hook)
         except BaseException as e:  # noqa: BLE001 - reported by the main thread

@@ -2,30 +2,15 @@
 where glimor differs on purpose (listed in the last test)."""
 
 import json
-import math
 import pathlib
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import glimor
+from helpers import same
 
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "benchmarks" / "data"
-if not CORPUS.exists():
-    CORPUS = pathlib.Path(__file__).resolve().parents[2] / "shared" / "corpus"
-
-
-def same(a, b):
-    """Equal values of identical types all the way down (-0.0 is not 0.0)."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, dict):
-        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
-    if isinstance(a, list):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    if isinstance(a, float):
-        return a == b and math.copysign(1, a) == math.copysign(1, b)
-    return a == b
 
 
 @pytest.mark.parametrize("name", ["twitter.json", "citm_catalog.json", "canada.json"])

@@ -23,17 +23,7 @@ def _sessions():
             yield text.count("\n", 0, m.start(1)), m.group(1)
 
 
-def _serializer_ready():
-    try:
-        glimor.dumps(None)
-    except NotImplementedError:
-        return False
-    return True
-
-
 def test_readme_examples():
-    if not _serializer_ready():
-        pytest.skip("the serializer is not built yet")
     # The blocks run in order in one namespace, as a reader would type them.
     # Doctest compares an exception's notes too, so each parse error shown
     # must also show its offset.

@@ -12,9 +12,6 @@ by N between the two.
 Then every path of a small document is driven through allocation failure
 with _testcapi.set_nomemory, at every allocation the call makes: the call
 either succeeds or raises MemoryError, never crashes, and nothing leaks.
-
-Paths of the serializer and of Fragment are skipped while they raise
-NotImplementedError.
 """
 
 import gc
@@ -54,18 +51,6 @@ def _raises(exc_type, func, *args, **kwargs):
     except BaseException as e:  # noqa: BLE001 - the wrong kind is the finding
         raise AssertionError(f"expected {exc_type}, got {type(e).__name__}: {e}") from e
     raise AssertionError(f"expected {exc_type}, nothing raised")
-
-
-def _available(func):
-    try:
-        func()
-    except NotImplementedError:
-        return False
-    return True
-
-
-HAVE_DUMPS = _available(lambda: glimor.dumps([1]))
-HAVE_FRAGMENT = _available(lambda: glimor.Fragment(b"1"))
 
 
 # --- the paths ---------------------------------------------------------------
@@ -377,15 +362,14 @@ def fragment_paths():
     for exc, args, kwargs in arg_errors:
         paths.append((f"Fragment args {args!r} {kwargs!r}", lambda exc=exc, a=args, k=kwargs: _raises(
             exc, F, *a, **k)))
-    if HAVE_DUMPS:
-        good = F(b'{"a": [1, 2]}')
-        bad = F(b'["\xff"]', validate=False)
-        paths += [
-            ("dumps Fragment", lambda: glimor.dumps([good, {"k": good}])),
-            ("dumpb invalid UTF-8 Fragment", lambda: glimor.dumpb([bad])),
-            ("dumps invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dumps, [1, bad])),
-            ("dump invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dump, [bad], io.StringIO())),
-        ]
+    good = F(b'{"a": [1, 2]}')
+    bad = F(b'["\xff"]', validate=False)
+    paths += [
+        ("dumps Fragment", lambda: glimor.dumps([good, {"k": good}])),
+        ("dumpb invalid UTF-8 Fragment", lambda: glimor.dumpb([bad])),
+        ("dumps invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dumps, [1, bad])),
+        ("dump invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dump, [bad], io.StringIO())),
+    ]
     return paths
 
 
@@ -443,7 +427,7 @@ def repeat(func, rounds=ROUNDS):
 
 def _comparable(value):
     # Fragments compare by identity, so a fresh one never equals another.
-    return not (HAVE_FRAGMENT and isinstance(value, glimor.Fragment))
+    return not isinstance(value, glimor.Fragment)
 
 
 def run_under_nomemory(func):
@@ -485,17 +469,8 @@ def run_under_nomemory(func):
 
 def main():
     paths = load_paths()
-    groups = ["loads"]
-    if HAVE_DUMPS:
-        paths += dump_paths()
-        groups.append("dumps")
-    else:
-        print("dumps raises NotImplementedError: serializer paths skipped")
-    if HAVE_FRAGMENT:
-        paths += fragment_paths()
-        groups.append("Fragment")
-    else:
-        print("Fragment raises NotImplementedError: Fragment paths skipped")
+    paths += dump_paths() + fragment_paths()
+    groups = ["loads", "dumps", "Fragment"]
 
     _calibrate()
     t0 = time.monotonic()
