@@ -26,6 +26,19 @@ namespace detail {
   return c;
 }
 
+// Appends x in decimal; false (with the cursor dropped) when no room can be had.
+[[gnu::always_inline]] inline bool write_machine_int(OutputBuffer* out, Cursor& c, long long x) noexcept {
+  if (!reserve(out, c, max_machine_int_text)) return false;
+  char* p = c.pos;
+  auto magnitude = static_cast<std::uint64_t>(x);
+  if (x < 0) {
+    *p++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  c.pos = p + write_u64_digits(p, magnitude);
+  return true;
+}
+
 // Ints of more than one internal digit: the machine-size ones are read with
 // a call, the rest take the big path.
 [[gnu::noinline]] inline Cursor write_wide_int(OutputBuffer* out, Cursor c, PyObject* v) noexcept {
@@ -37,14 +50,7 @@ namespace detail {
     PyErr_Clear();
     return write_big_int(out, c, v);
   }
-  if (!reserve(out, c, max_machine_int_text)) return c;
-  char* p = c.pos;
-  auto magnitude = static_cast<std::uint64_t>(x);
-  if (x < 0) {
-    *p++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  c.pos = p + write_u64_digits(p, magnitude);
+  write_machine_int(out, c, x);
   return c;
 }
 
@@ -61,16 +67,7 @@ namespace detail {
     c = detail::write_wide_int(out, c, v);
     return c.pos != nullptr;
   }
-  const Py_ssize_t x = PyUnstable_Long_CompactValue(l);
-  if (!reserve(out, c, max_machine_int_text)) return false;
-  char* p = c.pos;
-  auto magnitude = static_cast<std::uint64_t>(x);
-  if (x < 0) {
-    *p++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  c.pos = p + write_u64_digits(p, magnitude);
-  return true;
+  return detail::write_machine_int(out, c, PyUnstable_Long_CompactValue(l));
 }
 
 }  // namespace glimor::ser
