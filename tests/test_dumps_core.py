@@ -449,3 +449,40 @@ def test_lists_of_numbers(value, expected):
 def test_non_finite_after_leading_numbers():
     with pytest.raises(ValueError, match="^non-finite floating point number$"):
         glimor.dumps([1.0, 2, float("nan")])
+
+
+class Plain:
+    def __init__(self):
+        self.a = 1
+        self.b = [2]
+        self.c = "three"
+
+
+class SubDict(dict):
+    pass
+
+
+def _with_holes(keys):
+    d = {k: i for i, k in enumerate(keys)}
+    for k in keys[1::3]:
+        del d[k]
+    return d
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        _with_holes([f"k{i}" for i in range(10)]),
+        _with_holes(list(range(10))),
+        _with_holes([f"k{i}" for i in range(300)]),  # two-byte hash index
+        _with_holes(list(range(70000))),  # four-byte hash index
+        _with_holes([5, "a", None, True, "b", -3]),
+        Plain().__dict__,  # split table, kept beside the class's shared keys
+        SubDict(_with_holes(["x", "y", "z", "w"])),
+    ],
+    ids=["str-keys", "int-keys", "str-keys-300", "int-keys-70000", "mixed-keys", "instance-dict", "subclass"],
+)
+def test_every_dict_storage_form_in_insertion_order(value):
+    expected = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+    assert glimor.dumps(value) == expected
+    assert glimor.dumps([value, value]) == f"[{expected},{expected}]"

@@ -7,6 +7,7 @@
 #include "module/entry_points.h"
 #include "module/once.h"
 #include "module/py.h"
+#include "ser/dict_entries.h"
 #include "ser/serialize.h"
 
 #include <atomic>
@@ -198,7 +199,7 @@ bool module_body(PyObject* module) noexcept {
     }
     if (!add_public(module, name.get(), function.get())) return false;
   }
-  if (!fragment::ensure_fragment_type()) return false;
+  if (!ser::confirm_dict_layout() || !fragment::ensure_fragment_type()) return false;
   Ref fragment_name(PyUnicode_FromString("Fragment"));
   return fragment_name &&
          add_public(module, fragment_name.get(), reinterpret_cast<PyObject*>(fragment::fragment_type));

@@ -3,6 +3,7 @@
 #include "ser/serialize.h"
 
 #include "fragment/fragment.h"
+#include "ser/dict_entries.h"
 #include "ser/escape.h"
 #include "ser/floats.h"
 #include "ser/integers.h"
@@ -323,7 +324,7 @@ resume: {
       }
       const bool first = f.position == 0;
       PyObject *key, *item;
-      if (!PyDict_Next(d, &f.position, &key, &item)) break;
+      if (!next_dict_entry(d, &f.position, &key, &item)) break;
       --f.remaining;
       if (!first && !put(out, cur, ',')) goto fail;
       if (!write_dict_key(out, cur, key)) goto fail;

@@ -1,0 +1,94 @@
+// Stepping through a dict's entries, as PyDict_Next does, without a call per
+// entry.
+//
+// PyDict_Next costs some forty instructions an entry, a sixth of a whole
+// dumps of dict-heavy data. For the common combined table, the entries are a
+// plain array that PyDict_Next walks skipping the deleted ones; reading that
+// array in place yields the same entries in the same order with the same
+// cursor. The layout belongs to the interpreter, so it is mirrored here only
+// for the build it was read from (3.14 with the GIL), checked against the
+// interpreter's own header by a native test, and checked again when the
+// module starts: if a running interpreter disagrees, every dict goes through
+// PyDict_Next. Split tables (instance dictionaries) always do.
+#pragma once
+
+#include "module/py.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#if PY_VERSION_HEX >= 0x030E0000 && PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
+#define GLIMOR_DICT_ENTRIES 1
+#else
+#define GLIMOR_DICT_ENTRIES 0
+#endif
+
+namespace glimor::ser {
+
+namespace dict_layout {
+
+// The head of the interpreter's keys object; the hash index of
+// 2^log2_index_bytes bytes follows it, and the entries follow the index.
+struct Keys {
+  Py_ssize_t refcnt;
+  std::uint8_t log2_size;
+  std::uint8_t log2_index_bytes;
+  std::uint8_t kind;  // 0: any keys, hash kept; otherwise str keys only
+  std::uint32_t version;
+  Py_ssize_t usable;
+  Py_ssize_t nentries;
+};
+
+struct GeneralEntry {
+  Py_hash_t hash;
+  PyObject* key;
+  PyObject* value;  // null once deleted
+};
+
+struct StrEntry {
+  PyObject* key;
+  PyObject* value;  // null once deleted
+};
+
+// Whether the running interpreter was found to lay dicts out as above; set
+// once while the module is created, before any dumps can run.
+inline bool confirmed = false;
+
+template <class Entry>
+[[gnu::always_inline]] inline bool next_in(const Keys* keys, Py_ssize_t* position, PyObject** key,
+                                           PyObject** value) noexcept {
+  const auto* entries = reinterpret_cast<const Entry*>(reinterpret_cast<const char*>(keys) + sizeof(Keys) +
+                                                       (std::size_t{1} << keys->log2_index_bytes));
+  const Py_ssize_t n = keys->nentries;
+  Py_ssize_t i = *position;
+  while (i < n && entries[i].value == nullptr) ++i;
+  if (i >= n) return false;
+  *key = entries[i].key;
+  *value = entries[i].value;
+  *position = i + 1;
+  return true;
+}
+
+}  // namespace dict_layout
+
+// PyDict_Next: the next entry at or after *position, its key and value
+// borrowed, and the cursor moved past it; false at the end.
+[[gnu::always_inline]] inline bool next_dict_entry(PyObject* dict, Py_ssize_t* position, PyObject** key,
+                                                   PyObject** value) noexcept {
+#if GLIMOR_DICT_ENTRIES
+  const auto* d = reinterpret_cast<const PyDictObject*>(dict);
+  if (dict_layout::confirmed && d->ma_values == nullptr) [[likely]] {
+    const auto* keys = reinterpret_cast<const dict_layout::Keys*>(d->ma_keys);
+    return keys->kind != 0 ? dict_layout::next_in<dict_layout::StrEntry>(keys, position, key, value)
+                           : dict_layout::next_in<dict_layout::GeneralEntry>(keys, position, key, value);
+  }
+#endif
+  return PyDict_Next(dict, position, key, value) != 0;
+}
+
+// Compares next_dict_entry with PyDict_Next on dicts of both table kinds,
+// with deleted entries among them, and sets dict_layout::confirmed when they
+// agree. False with an exception set only when memory runs out.
+bool confirm_dict_layout() noexcept;
+
+}  // namespace glimor::ser
