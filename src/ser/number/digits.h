@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <cstring>
 
+// The vector digit path; the native tests also build without it
+// (GLIMOR_NO_SSE2) to check the portable one on the same machine.
+#if defined(__SSE2__) && !defined(GLIMOR_NO_SSE2)
+#define GLIMOR_FLOAT_TEXT_SSE2 1
+#include <emmintrin.h>
+#else
+#define GLIMOR_FLOAT_TEXT_SSE2 0
+#endif
+
 namespace glimor::ser {
 
 // "00", "01", ..., "99": one lookup yields two digits.
@@ -51,6 +60,30 @@ inline void write_eight_digits(char* dst, std::uint32_t value) noexcept {
   const std::uint64_t text = eight_digit_lanes(value) + ascii_zeros;
   std::memcpy(dst, &text, 8);
 }
+
+#if GLIMOR_FLOAT_TEXT_SSE2
+// The eight decimal digits of a and then of b (each < 10^8, leading zeros
+// kept) as bytes 0..15 of a vector, values 0..9 in reading order: the lane
+// method of eight_digit_lanes on both numbers at once. x/10^4 is
+// (x * 0xd1b71759) >> 45 (exact below 10^8: the constant exceeds 2^45/10^4
+// by less than 0.12, so the error stays under 10^-6), x/100 on 16-bit lanes
+// below 10^4 is (x * 5243) >> 19, and x/10 below 100 is (x * 103) >> 10;
+// every lane product fits its lane.
+inline __m128i sixteen_digit_bytes(std::uint32_t a, std::uint32_t b) noexcept {
+  const __m128i x = _mm_set_epi64x(b, a);
+  const __m128i high4 = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i low4 = _mm_sub_epi32(x, _mm_mul_epu32(high4, _mm_set1_epi32(10000)));
+  // 32-bit lanes: a's top four digits, a's last four, then b's.
+  const __m128i fours = _mm_or_si128(high4, _mm_slli_epi64(low4, 32));
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+  const __m128i rest = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+  // 16-bit lanes, one per pair of digits.
+  const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(rest, 16));
+  const __m128i tens = _mm_srli_epi16(_mm_mullo_epi16(pairs, _mm_set1_epi16(103)), 10);
+  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+}
+#endif
 
 // 1 to 8 digits, no leading zeros; returns the count.
 inline std::size_t write_small_digits(char* dst, std::uint32_t value) noexcept {
