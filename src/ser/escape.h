@@ -96,6 +96,12 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
   char* p = c.pos;
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (simd::copy_if_plain(p, bytes, length)) [[likely]] {
+    p[length] = '"';
+    c.pos = p + length + 1;
+    return true;
+  }
+  // Something needs escaping: the text is written again from its start.
   const std::size_t clean = simd::skip_safe_prefix(bytes, length);
   detail::copy_clean(p, data, clean);
   p += clean;

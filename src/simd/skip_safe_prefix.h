@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/sse2.h"
 
 namespace glimor::simd {
 
@@ -34,7 +32,7 @@ inline std::uint64_t special_bits(std::uint64_t w) noexcept {
 
 }  // namespace detail
 
-#if defined(__SSE2__)
+#if GLIMOR_SSE2
 namespace detail {
 
 // One bit per special byte of the 16 lanes of v.
@@ -58,7 +56,7 @@ inline unsigned special_mask(__m128i v) noexcept {
 inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept {
   std::size_t i = 0;
   const std::size_t full = length & ~std::size_t{7};
-#if defined(__SSE2__)
+#if GLIMOR_SSE2
   // Two 8-byte blocks per 16-byte load while at least 16 bytes of full
   // blocks remain: the index is the same as testing the blocks one by one,
   // because a special byte in the first half stops at the first half.
@@ -101,6 +99,91 @@ window:
   return i;
 }
 
+// Copies the n bytes at src to dst and returns true when none of them is
+// special; false, with dst holding some unspecified part of the copy, when
+// one is. Touches src[0, n) and dst[0, n) only: the tail and short strings
+// are tested with loads that overlap instead of reading past the end, and
+// whether a special byte lies in an overlap twice does not change the
+// answer. The common case of the serializer, where most strings need no
+// escape, then costs one pass instead of a scan and a copy.
+inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noexcept {
+#if GLIMOR_SSE2
+  const auto load16 = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const auto store16 = [](char* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      const __m128i v = load16(src + i);
+      if (detail::special_mask(v)) return false;
+      store16(dst + i, v);
+    }
+    const __m128i last = load16(src + n - 16);
+    if (detail::special_mask(last)) return false;
+    store16(dst + n - 16, last);
+    return true;
+  }
+  if (n >= 8) {
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8));
+    if (detail::special_mask(_mm_unpacklo_epi64(head, tail))) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), head);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n - 8), tail);
+    return true;
+  }
+  if (n >= 4) {
+    std::int32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    // The upper eight lanes are zero and would read as control bytes.
+    if (detail::special_mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail))) & 0xff)
+      return false;
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+    return true;
+  }
+  if (n > 0) {
+    // Three bytes cover every length from one to three.
+    const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
+    const auto w = static_cast<std::int32_t>(a | (b << 8) | (c << 16));
+    if (detail::special_mask(_mm_cvtsi32_si128(w)) & 0x7) return false;
+    dst[0] = static_cast<char>(a);
+    dst[n >> 1] = static_cast<char>(b);
+    dst[n - 1] = static_cast<char>(c);
+  }
+  return true;
+#else
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, src + i, 8);
+      if (detail::special_bits(w)) return false;
+      std::memcpy(dst + i, &w, 8);
+    }
+    std::memcpy(&w, src + n - 8, 8);
+    if (detail::special_bits(w)) return false;
+    std::memcpy(dst + n - 8, &w, 8);
+    return true;
+  }
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    if (detail::special_bits(head | (std::uint64_t{tail} << 32))) return false;
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+    return true;
+  }
+  if (n > 0) {
+    const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
+    // The unused bytes are 'A', which is not special.
+    if (detail::special_bits(a | (b << 8) | (std::uint64_t{c} << 16) | 0x4141414141000000ULL)) return false;
+    dst[0] = static_cast<char>(a);
+    dst[n >> 1] = static_cast<char>(b);
+    dst[n - 1] = static_cast<char>(c);
+  }
+  return true;
+#endif
+}
+
 // The index of the first special byte, or `length` when there is none; the
 // string decoder's way to the end of a string, one step where
 // skip_safe_prefix stops up to three bytes short. *high_bits is nonzero
@@ -108,7 +191,7 @@ window:
 inline std::size_t find_special(const std::uint8_t* data, std::size_t length, unsigned* high_bits) noexcept {
   std::size_t i = 0;
   unsigned high = 0;
-#if defined(__SSE2__)
+#if GLIMOR_SSE2
   while (length - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const unsigned mask = detail::special_mask(v);

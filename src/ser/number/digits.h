@@ -2,19 +2,12 @@
 // register trick that both the integer and the float writers build on.
 #pragma once
 
+#include "simd/sse2.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// The vector digit path; the native tests also build without it
-// (GLIMOR_NO_SSE2) to check the portable one on the same machine.
-#if defined(__SSE2__) && !defined(GLIMOR_NO_SSE2)
-#define GLIMOR_FLOAT_TEXT_SSE2 1
-#include <emmintrin.h>
-#else
-#define GLIMOR_FLOAT_TEXT_SSE2 0
-#endif
 
 namespace glimor::ser {
 
@@ -61,7 +54,7 @@ inline void write_eight_digits(char* dst, std::uint32_t value) noexcept {
   std::memcpy(dst, &text, 8);
 }
 
-#if GLIMOR_FLOAT_TEXT_SSE2
+#if GLIMOR_SSE2
 // The eight decimal digits of a and then of b (each < 10^8, leading zeros
 // kept) as bytes 0..15 of a vector, values 0..9 in reading order: the lane
 // method of eight_digit_lanes on both numbers at once. x/10^4 is

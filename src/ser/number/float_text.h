@@ -38,7 +38,7 @@ inline std::size_t write_exponent(char* q, std::int32_t e) noexcept {
   return 5 - leading_zeros;
 }
 
-#if GLIMOR_FLOAT_TEXT_SSE2
+#if GLIMOR_SSE2
 // From offset 15 - i: i + 1 bytes of ones, then zeros.
 alignas(32) inline constexpr unsigned char prefix_masks[32] = {
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
@@ -73,7 +73,7 @@ inline std::size_t format_double(char* dst, double d) noexcept {
   const std::uint32_t first = top9 / e8;
   const char lead = static_cast<char>('0' + first);
 
-#if GLIMOR_FLOAT_TEXT_SSE2
+#if GLIMOR_SSE2
   // d2..d17 one per byte. The significant digits end at the last nonzero
   // byte.
   const __m128i values = detail::sixteen_digit_bytes(top9 - first * e8, low8);
@@ -123,7 +123,7 @@ inline std::size_t format_double(char* dst, double d) noexcept {
   // The point falls inside the digits: bytes 0..e come from d1..d16 in
   // place, the later ones from the same digits one byte further on; the
   // point then overwrites the second copy of d(e+1), and d16 d17 follow.
-#if GLIMOR_FLOAT_TEXT_SSE2
+#if GLIMOR_SSE2
   const __m128i in_place =
       _mm_or_si128(_mm_slli_si128(digits, 1), _mm_cvtsi32_si128(static_cast<unsigned char>(lead)));
   const __m128i moved = _mm_slli_si128(in_place, 1);

@@ -1,5 +1,7 @@
-// The vector scan must return exactly the index of the plain block-by-block
-// definition, for every length and every position and kind of special byte.
+// The vector scans must return exactly the index of the plain block-by-block
+// definition, for every length and every position and kind of special byte,
+// and copy_if_plain must copy exactly the clean strings, writing nothing
+// outside the n bytes it was given.
 #include "simd/skip_safe_prefix.h"
 
 #include <cstdio>
@@ -23,6 +25,21 @@ std::size_t reference(const std::uint8_t* p, std::size_t n) {
   return i;
 }
 
+// copy_if_plain on src (n bytes): its answer must be `clean`, and a clean
+// string must arrive whole with the guard bytes around it untouched.
+bool copy_checks(const std::vector<std::uint8_t>& src, bool clean) {
+  const std::size_t n = src.size();
+  std::vector<char> dst(n + 32, '#');
+  const bool got = glimor::simd::copy_if_plain(dst.data() + 16, src.data(), n);
+  if (got != clean) return false;
+  for (std::size_t k = 0; k < 16; ++k)
+    if (dst[k] != '#' || dst[16 + n + k] != '#') return false;
+  if (!clean) return true;
+  for (std::size_t k = 0; k < n; ++k)
+    if (static_cast<std::uint8_t>(dst[16 + k]) != src[k]) return false;
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -44,12 +61,25 @@ int main() {
         ++failures;
         std::printf("clean n=%zu fill=%02x: got %zu\n", n, fill, got);
       }
+      // Varied plain bytes, so that a piece copied to the wrong place shows.
+      for (std::size_t k = 0; k < n; ++k)
+        clean[k] = static_cast<std::uint8_t>(fill >= 0x80 ? 0x80 + k % 0x80 : 'A' + k % 26);
+      ++checks;
+      if (!copy_checks(clean, true)) {
+        ++failures;
+        std::printf("copy_if_plain clean n=%zu fill=%02x\n", n, fill);
+      }
     }
     for (std::size_t pos = 0; pos < n; ++pos) {
       for (std::uint8_t s : specials) {
         std::vector<std::uint8_t> buf(n, 'x');
         buf[pos] = s;
         if (pos + 3 < n) buf[pos + 3] = 0x22;  // a second special later must not matter
+        ++checks;
+        if (!copy_checks(buf, false)) {
+          ++failures;
+          std::printf("copy_if_plain n=%zu pos=%zu byte=%02x\n", n, pos, s);
+        }
         std::size_t got = glimor::simd::skip_safe_prefix(buf.data(), n);
         std::size_t want = reference(buf.data(), n);
         ++checks;
@@ -99,6 +129,6 @@ int main() {
       std::printf("\"%s\": got %zu want %zu\n", c.text, got, c.want);
     }
   }
-  std::printf("skip_safe_prefix: %ld checks, %ld failures\n", checks, failures);
+  std::printf("special-byte scans: %ld checks, %ld failures\n", checks, failures);
   return failures != 0;
 }
