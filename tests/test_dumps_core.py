@@ -105,13 +105,44 @@ def _numbers_then_self():
     return a
 
 
-@pytest.mark.parametrize("make", [_self_list, _self_dict, _tuple_cycle, _numbers_then_self])
+def _scalars_then_self_dict():
+    # Leading scalar entries are written before the dict gets its frame.
+    d = {"a": 1, "b": "s", "c": None}
+    d["d"] = d
+    return d
+
+
+@pytest.mark.parametrize("make", [_self_list, _self_dict, _tuple_cycle, _numbers_then_self, _scalars_then_self_dict])
 def test_cycle_detected(make):
     value = make()
     with pytest.raises(ValueError) as info:
         glimor.dumps(value)
     assert str(info.value) == "cycle detected"
     assert type(info.value) is ValueError
+
+
+@pytest.mark.parametrize("empty", [list, dict])
+def test_open_container_emptied_by_hook_is_still_a_cycle(empty):
+    # The hook empties a container that is open further up and drops every
+    # other reference to it; reached again, it is still open, though an
+    # empty container is otherwise written without being opened.
+    mid = empty()
+    inner = [Opaque(), {"x": mid}]
+    if empty is list:
+        mid.append(inner)
+    else:
+        mid["i"] = inner
+    top = [mid]
+    del mid, inner
+
+    def hook(v):
+        m = top[0]
+        top.clear()
+        m.clear()
+        return 0
+
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        glimor.dumps(top, object_hook=hook)
 
 
 def test_cycle_through_hook_result_detected():

@@ -148,8 +148,7 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
 }
 
 // Whether a container is already open, that is, whether it contains itself;
-// ValueError is raised then. `enter` also opens it for the cycle check and
-// is false on either failure.
+// ValueError is raised then.
 //
 // The scan is skipped when it cannot succeed. An open container is
 // referenced by its frame and, while it is dispatched, by `current`; one
@@ -166,8 +165,36 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
   return false;
 }
 
-inline bool enter(SeenStack& seen, PyObject* container, bool from_hook) noexcept {
-  return !is_open(seen, container, from_hook) && seen.push(container);
+// Writes an item of an open container that can be written where it stands:
+// a scalar, or an empty list, tuple or dict, which after its "already open"
+// check is complete as soon as it is opened, so it never needs a frame or a
+// place among the open containers. `other` for everything else, which the
+// walk opens or hands to the hook.
+[[gnu::always_inline]] inline Scalar write_item(OutputBuffer* out, Cursor& c, PyObject* v, const SeenStack& seen,
+                                                bool check_circular) noexcept {
+  const Scalar scalar = write_scalar(out, c, v);
+  if (scalar != Scalar::other) return scalar;
+  const unsigned long flags = Py_TYPE(v)->tp_flags;
+  const char* text;
+  if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
+    if (PyList_GET_SIZE(v) != 0) return Scalar::other;
+    text = "[]";
+  } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
+    if (PyTuple_GET_SIZE(v) != 0) return Scalar::other;
+    text = "[]";
+  } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
+    if (PyDict_GET_SIZE(v) != 0) return Scalar::other;
+    text = "{}";
+  } else {
+    return Scalar::other;
+  }
+  // v is borrowed here, one reference short of what is_open counts on: an
+  // open container reached as an item has its frame and the item's slot.
+  if (check_circular && Py_REFCNT(v) > 1 && seen.contains(v)) {
+    PyErr_SetString(PyExc_ValueError, "cycle detected");
+    return Scalar::failed;
+  }
+  return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
 }
 
 }  // namespace
@@ -236,16 +263,41 @@ compound: {
     goto resume;
   }
   if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
-    if (check_circular && !enter(seen, v, from_hook)) goto fail;
+    if (check_circular && is_open(seen, v, from_hook)) goto fail;
     if (!put(out, cur, '{')) goto fail;
-    if (PyDict_GET_SIZE(v) > 0) {
-      // As for sequences, the first entry is written by `resume`.
-      if (!frames.push(Frame::make_mapping(v, PyDict_GET_SIZE(v)))) goto fail;
-      current = nullptr;
-      goto resume;
+    // As with the leading numbers of a list, the entries up to the first
+    // that needs opening go out here, before the dict has a frame or a
+    // place among the open containers: a dict of scalars, the common leaf
+    // of real data, never needs them. The checks are those of `resume`.
+    const Py_ssize_t size = PyDict_GET_SIZE(v);
+    Py_ssize_t position = 0;
+    Py_ssize_t remaining = size;
+    for (;;) {
+      if (PyDict_GET_SIZE(v) != size) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+        goto fail;
+      }
+      if (remaining == -1) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+        goto fail;
+      }
+      const bool first = position == 0;
+      PyObject *key, *item;
+      if (!next_dict_entry(v, &position, &key, &item)) break;
+      --remaining;
+      if (!first && !put(out, cur, ',')) goto fail;
+      if (!write_dict_key(out, cur, key)) goto fail;
+      const Scalar written = write_item(out, cur, item, seen, check_circular);
+      if (written == Scalar::written) continue;
+      if (written == Scalar::failed) goto fail;
+      // The frame takes over the reference to the dict.
+      if (check_circular && !seen.push(v)) goto fail;
+      if (!frames.push(Frame::make_mapping(v, size, position, remaining))) goto fail;
+      current = Py_NewRef(item);
+      from_hook = false;
+      goto compound;
     }
     if (!put(out, cur, '}')) goto fail;
-    if (check_circular) seen.pop();
     goto compound_done;
   }
   // Float subclasses are tested after the containers: no class can derive
@@ -296,7 +348,7 @@ resume: {
       if (next >= bound) break;
       PyObject* const item = is_tuple ? PyTuple_GET_ITEM(c, next) : PyList_GET_ITEM(c, next);
       if (next++ != 0 && !put(out, cur, ',')) goto fail;
-      const Scalar written = write_scalar(out, cur, item);
+      const Scalar written = write_item(out, cur, item, seen, check_circular);
       if (written == Scalar::written) continue;
       if (written == Scalar::failed) goto fail;
       f.next_index = next;
@@ -328,7 +380,7 @@ resume: {
       --f.remaining;
       if (!first && !put(out, cur, ',')) goto fail;
       if (!write_dict_key(out, cur, key)) goto fail;
-      const Scalar written = write_scalar(out, cur, item);
+      const Scalar written = write_item(out, cur, item, seen, check_circular);
       if (written == Scalar::written) continue;
       if (written == Scalar::failed) goto fail;
       current = Py_NewRef(item);

@@ -58,10 +58,12 @@ struct Frame {
     f.sequence = {is_tuple, container, next_index, length};
     return f;
   }
-  static Frame make_mapping(PyObject* dict, Py_ssize_t size) noexcept {
+  // A dict whose iteration has reached `position` with `remaining` entries
+  // still expected of the `size` it had when it was opened.
+  static Frame make_mapping(PyObject* dict, Py_ssize_t size, Py_ssize_t position, Py_ssize_t remaining) noexcept {
     Frame f;
     f.kind = FrameKind::Mapping;
-    f.mapping = {dict, 0, size, size};
+    f.mapping = {dict, position, size, remaining};
     return f;
   }
 };
