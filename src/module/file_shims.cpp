@@ -46,7 +46,7 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
   {
     // The buffer is gone before write() runs: the document is held twice
     // at most, never three times.
-    ser::OutputBuffer out;
+    ser::OutputBuffer out(true);
     PyObject* exception;
     if (!ser::serialize(value.get(), hook, check_circular, &out, &exception)) return raise(exception);
     text.reset(out.make_str());

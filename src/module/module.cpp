@@ -69,13 +69,13 @@ PyObject* py_loadb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
 }
 
 PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  ser::OutputBuffer out;
+  ser::OutputBuffer out(true);
   if (!dump_to_buffer(kDumpsSpec, args, nargsf, kwnames, &out)) return nullptr;
   return out.make_str();
 }
 
 PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  ser::OutputBuffer out;
+  ser::OutputBuffer out(false);
   if (!dump_to_buffer(kDumpbSpec, args, nargsf, kwnames, &out)) return nullptr;
   return out.take_bytes();
 }

@@ -61,26 +61,29 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
 }
 
 // The rest of a string from its first byte that needs escaping, and the
-// closing quotation mark, one byte at a time. The cursor has room for all of
+// closing quotation mark: each escape, then the plain run after it copied
+// whole up to the next byte that needs one. The cursor has room for all of
 // these bytes unescaped plus the quotation mark; each escape restores that
-// room before it widens the text, so plain bytes never check capacity.
+// room before it widens the text, so plain runs never check capacity.
 // Returns the cursor after the quotation mark, a null position on failure.
 [[gnu::noinline]] inline Cursor write_escaped_rest(OutputBuffer* out, Cursor c, const std::uint8_t* s,
                                                    const std::uint8_t* end) noexcept {
   char* p = c.pos;
-  for (; s != end; ++s) {
+  do {
     const std::uint8_t ch = *s;
     const std::size_t length = escape_lengths.of[ch];
-    if (length == 0) {
-      *p++ = static_cast<char>(ch);
-      continue;
-    }
     c.pos = p;
     if (!reserve(out, c, length + static_cast<std::size_t>(end - s))) return c;
     p = c.pos;
     write_escape(p, ch, length);
     p += length;
-  }
+    ++s;
+    unsigned high_bits;
+    const std::size_t run = simd::find_special(s, static_cast<std::size_t>(end - s), &high_bits);
+    std::memcpy(p, s, run);
+    p += run;
+    s += run;
+  } while (s != end);
   *p++ = '"';
   c.pos = p;
   return c;
@@ -123,15 +126,24 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
 namespace detail {
 
 // Every str that is not compact ASCII: its UTF-8 form is cached in the
-// object (made on first use). Noted for the str result: the character kind
-// and the bytes that continue a character.
+// object (made on first use). Noted for the str result: the character kind,
+// the bytes that continue a character, and, when the text went out with no
+// escape, where it lies.
 [[gnu::noinline]] inline Cursor write_other_str(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
   Py_ssize_t length;
   const char* data = PyUnicode_AsUTF8AndSize(s, &length);
   if (!data) return {nullptr, nullptr};
-  if (!PyUnicode_IS_ASCII(s))
-    out->note_str(PyUnicode_KIND(s), static_cast<std::size_t>(length - PyUnicode_GET_LENGTH(s)));
-  if (!write_escaped_str(out, c, data, static_cast<std::size_t>(length))) return {nullptr, nullptr};
+  const auto bytes = static_cast<std::size_t>(length);
+  if (PyUnicode_IS_ASCII(s)) {
+    if (!write_escaped_str(out, c, data, bytes)) return {nullptr, nullptr};
+    return c;
+  }
+  out->note_str(PyUnicode_KIND(s), bytes - static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+  const std::size_t start = out->offset(c);
+  if (!write_escaped_str(out, c, data, bytes)) return {nullptr, nullptr};
+  // Two quotation marks and the text as it is: nothing was escaped.
+  if (out->keeps_spans() && out->offset(c) - start == bytes + 2 && !out->add_span(start + 1, bytes, s))
+    return {nullptr, nullptr};
   return c;
 }
 

@@ -13,6 +13,7 @@
 #include "ser/widen_utf8.h"
 #include "simd/ascii.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -47,6 +48,12 @@ Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
 void OutputBuffer::discard() noexcept {
   Py_CLEAR(bytes_);
   capacity_ = length_ = 0;
+  release_spans();
+}
+
+void OutputBuffer::release_spans() noexcept {
+  for (std::size_t i = spans_.size(); i-- > 0;) Py_DECREF(spans_[i].str);
+  spans_.clear();
 }
 
 PyObject* OutputBuffer::take_bytes() noexcept {
@@ -64,6 +71,45 @@ PyObject* OutputBuffer::take_bytes() noexcept {
   return result;
 }
 
+namespace {
+
+// The characters of s, whose kind is no wider than T, as code units at dst.
+// Returns the end of what was written.
+template <class T>
+T* copy_characters(PyObject* s, T* dst) noexcept {
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  const void* data = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      std::copy_n(static_cast<const Py_UCS1*>(data), n, dst);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      if constexpr (sizeof(T) >= 2) std::copy_n(static_cast<const Py_UCS2*>(data), n, dst);
+      break;
+    default:
+      if constexpr (sizeof(T) == 4) std::copy_n(static_cast<const Py_UCS4*>(data), n, dst);
+      break;
+  }
+  return dst + n;
+}
+
+// Fills the str's code units from the text: the plain non-ASCII strs are
+// copied from their own characters, everything between them is widened
+// from the UTF-8.
+template <class T>
+void fill_units(const unsigned char* text, std::size_t n, const StrSpan* spans, std::size_t span_count, T* dst,
+                T* dst_end) noexcept {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i != span_count; ++i) {
+    dst = widen_utf8(text + at, spans[i].offset - at, dst, dst_end);
+    dst = copy_characters(spans[i].str, dst);
+    at = spans[i].offset + spans[i].bytes;
+  }
+  widen_utf8(text + at, n - at, dst, dst_end);
+}
+
+}  // namespace
+
 PyObject* OutputBuffer::make_str() const noexcept {
   const char* const text = data();
   const std::size_t n = length_;
@@ -76,25 +122,31 @@ PyObject* OutputBuffer::make_str() const noexcept {
   // wider character.
   const auto characters = static_cast<Py_ssize_t>(n - continuation_bytes_);
   const auto* src = reinterpret_cast<const unsigned char*>(text);
-  PyObject* result;
+  const Py_UCS4 widest = widest_kind_ == 0                       ? 127
+                         : widest_kind_ == PyUnicode_1BYTE_KIND ? 255
+                         : widest_kind_ == PyUnicode_2BYTE_KIND ? 0xffff
+                                                                : 0x10ffff;
+  PyObject* result = PyUnicode_New(characters, widest);
+  if (!result) return nullptr;
+  const auto units = static_cast<std::size_t>(characters);
   switch (widest_kind_) {
     case 0:
-      result = PyUnicode_New(characters, 127);
-      if (result) std::memcpy(PyUnicode_DATA(result), text, n);
-      return result;
+      std::memcpy(PyUnicode_DATA(result), text, n);
+      break;
     case PyUnicode_1BYTE_KIND:
-      result = PyUnicode_New(characters, 255);
-      if (result) widen_utf8(src, n, PyUnicode_1BYTE_DATA(result), static_cast<std::size_t>(characters));
-      return result;
+      fill_units(src, n, spans_.data(), spans_.size(), PyUnicode_1BYTE_DATA(result),
+                 PyUnicode_1BYTE_DATA(result) + units);
+      break;
     case PyUnicode_2BYTE_KIND:
-      result = PyUnicode_New(characters, 0xffff);
-      if (result) widen_utf8(src, n, PyUnicode_2BYTE_DATA(result), static_cast<std::size_t>(characters));
-      return result;
+      fill_units(src, n, spans_.data(), spans_.size(), PyUnicode_2BYTE_DATA(result),
+                 PyUnicode_2BYTE_DATA(result) + units);
+      break;
     default:
-      result = PyUnicode_New(characters, 0x10ffff);
-      if (result) widen_utf8(src, n, PyUnicode_4BYTE_DATA(result), static_cast<std::size_t>(characters));
-      return result;
+      fill_units(src, n, spans_.data(), spans_.size(), PyUnicode_4BYTE_DATA(result),
+                 PyUnicode_4BYTE_DATA(result) + units);
+      break;
   }
+  return result;
 }
 
 namespace {

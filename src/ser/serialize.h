@@ -1,6 +1,7 @@
 // The Python-facing side of the serializer.
 #pragma once
 
+#include "module/growable.h"
 #include "module/py.h"
 
 #include <cstddef>
@@ -18,6 +19,15 @@ struct Cursor {
   char* limit;
 };
 
+// A non-ASCII str whose UTF-8 form went out with no escape: where those
+// bytes start in the output, how many there are, and the str itself (a
+// strong reference).
+struct StrSpan {
+  std::size_t offset;
+  std::size_t bytes;
+  PyObject* str;
+};
+
 // The serializer's output. The bytes are written straight into a bytes
 // object, so that dumpb returns it without copying the text and the text is
 // never held twice. Growing makes room for n more bytes with a capacity of
@@ -27,10 +37,16 @@ class OutputBuffer {
  public:
   static constexpr std::size_t kFirstCapacity = 64;
 
-  OutputBuffer() noexcept = default;
+  // for_str: the text will become a str (dumps, dump), so the plain
+  // non-ASCII strs are remembered as spans, whose characters the result
+  // then copies from the strs instead of decoding their UTF-8 again.
+  explicit OutputBuffer(bool for_str) noexcept : keep_spans_(for_str) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() { Py_XDECREF(bytes_); }
+  ~OutputBuffer() {
+    Py_XDECREF(bytes_);
+    release_spans();
+  }
 
   // Returns the cursor moved into the grown buffer, with room for n bytes at
   // its position; a null position with MemoryError set when memory runs out
@@ -64,8 +80,20 @@ class OutputBuffer {
   }
   void note_raw_non_ascii() noexcept { raw_non_ascii_ = true; }
 
+  bool keeps_spans() const noexcept { return keep_spans_; }
+  // How many bytes lie before c.
+  std::size_t offset(Cursor c) const noexcept { return bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0; }
+  // Remembers that the `bytes` bytes at `offset` are the UTF-8 form of the
+  // non-ASCII str s (borrowed). False with MemoryError set.
+  bool add_span(std::size_t offset, std::size_t bytes, PyObject* s) noexcept {
+    if (!spans_.push(StrSpan{offset, bytes, s})) return false;
+    Py_INCREF(s);
+    return true;
+  }
+
  private:
   char* begin() const noexcept { return PyBytes_AS_STRING(bytes_); }
+  void release_spans() noexcept;
 
   PyObject* bytes_ = nullptr;
   std::size_t capacity_ = 0;
@@ -73,6 +101,8 @@ class OutputBuffer {
   int widest_kind_ = 0;
   std::size_t continuation_bytes_ = 0;
   bool raw_non_ascii_ = false;
+  bool keep_spans_;
+  Growable<StrSpan, 16> spans_;
 };
 
 // Makes room for n bytes at c. False with MemoryError set.

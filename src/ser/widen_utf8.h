@@ -38,14 +38,14 @@ inline void store_ascii16(T* dst, __m128i v) noexcept {
 }  // namespace detail
 
 // Decodes the n bytes at src, which must be valid UTF-8 whose every
-// character fits in T, into the `characters` code units at dst. The
-// serializer's own output is such text: the UTF-8 forms that the
-// interpreter made of str objects, and ASCII.
+// character fits in T, into code units at dst, and returns the end of them.
+// dst_end bounds the room there: units between the returned end and dst_end
+// may be overwritten. The serializer's own output is such text: the UTF-8
+// forms that the interpreter made of str objects, and ASCII.
 template <class T>
-void widen_utf8(const unsigned char* src, std::size_t n, T* dst, std::size_t characters) noexcept {
+T* widen_utf8(const unsigned char* src, std::size_t n, T* dst, T* const dst_end) noexcept {
   const unsigned char* s = src;
   const unsigned char* const end = src + n;
-  T* const dst_end = dst + characters;
   while (s != end) {
 #if defined(__SSE2__)
     // JSON text is mostly ASCII even around non-ASCII strings: keys,
@@ -93,6 +93,7 @@ void widen_utf8(const unsigned char* src, std::size_t n, T* dst, std::size_t cha
       }
     } while (s != end && *s >= 0x80);
   }
+  return dst;
 }
 
 }  // namespace glimor::ser
