@@ -80,3 +80,20 @@ def test_fragments():
     assert glimor.dumps(["😀", ascii_fragment]) == '["😀",{"a" : 1}]'
     assert glimor.dumps([ascii_fragment, wide_fragment, "x"]) == '[{"a" : 1},["日本", "é"],"x"]'
     assert glimor.dumps(["€", wide_fragment]) == '["€",["日本", "é"]]'
+
+
+def test_strings_written_earlier_outlive_a_hook_that_drops_them():
+    # The result copies the characters of plain non-ASCII strings after the
+    # walk; a hook may by then have dropped the last other reference.
+    class Later:
+        pass
+
+    inner = ["".join(["日本語", str(i), "é" * i]) for i in range(5)]
+    value = [inner, Later()]
+    expected = reference([list(inner), 0])
+
+    def hook(v):
+        inner.clear()
+        return 0
+
+    assert glimor.dumps(value, object_hook=hook) == expected
