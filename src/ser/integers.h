@@ -39,9 +39,31 @@ namespace detail {
   return true;
 }
 
-// Ints of more than one internal digit: the machine-size ones are read with
-// a call, the rest take the big path.
+// Ints of more than one internal digit. Those of up to 64 bits are read from
+// their digits (the layout cpython/longintrepr.h gives: the count and sign in
+// lv_tag, then base-2^30 digits, least significant first) and written like
+// machine integers; the text of the rest comes from the big path. Both give
+// the same decimal text, so where the line falls does not show.
 [[gnu::noinline]] inline Cursor write_wide_int(OutputBuffer* out, Cursor c, PyObject* v) noexcept {
+#if PyLong_SHIFT == 30
+  const auto* l = reinterpret_cast<const PyLongObject*>(v);
+  const std::uintptr_t tag = l->long_value.lv_tag;
+  const std::uintptr_t digits = tag >> _PyLong_NON_SIZE_BITS;
+  const digit* d = l->long_value.ob_digit;
+  // Three digits hold up to 90 bits; 64 of them fit when the top digit is
+  // below 2^4.
+  if (digits == 2 || (digits == 3 && d[2] < 16)) {
+    std::uint64_t magnitude = std::uint64_t{d[0]} | (std::uint64_t{d[1]} << 30);
+    if (digits == 3) magnitude |= std::uint64_t{d[2]} << 60;
+    if (!reserve(out, c, max_machine_int_text)) return {nullptr, nullptr};
+    char* p = c.pos;
+    *p = '-';
+    p += (tag & _PyLong_SIGN_MASK) == 2;  // negative
+    c.pos = p + write_u64_digits(p, magnitude);
+    return c;
+  }
+  return write_big_int(out, c, v);
+#else
   int overflow;
   const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
   // |v| < 2^63 stays here; -2^63 needs 64 bits and takes the big path.
@@ -52,6 +74,7 @@ namespace detail {
   }
   write_machine_int(out, c, x);
   return c;
+#endif
 }
 
 }  // namespace detail

@@ -113,8 +113,16 @@ inline std::size_t write_u64_digits(char* dst, std::uint64_t value) noexcept {
     // top < 2^64 / 10^8 < 10^12, so its own top part has at most four digits.
     const std::uint64_t top2 = top / e8;
     n = detail::write_small_digits(dst, static_cast<std::uint32_t>(top2));
-    detail::write_eight_digits(dst + n, static_cast<std::uint32_t>(top - top2 * e8));
+    const auto middle8 = static_cast<std::uint32_t>(top - top2 * e8);
+#if GLIMOR_SSE2
+    // Both eight-digit parts in one vector.
+    const __m128i digits = _mm_add_epi8(detail::sixteen_digit_bytes(middle8, low8), _mm_set1_epi8('0'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), digits);
+    return n + 16;
+#else
+    detail::write_eight_digits(dst + n, middle8);
     n += 8;
+#endif
   }
   detail::write_eight_digits(dst + n, low8);
   return n + 8;
