@@ -37,6 +37,20 @@ def test_every_length_and_position_of_the_closing_quote():
         assert glimor.loads(f'"{text}\\t{text}"') == f"{text}\t{text}"
 
 
+def test_escape_path_at_every_position_of_a_block():
+    # After the first escape, plain bytes are copied sixteen at a time as they
+    # are scanned: the next escape, a non-ASCII character and an error must
+    # each be right wherever they fall in a block.
+    for n in range(40):
+        plain = "a" * n
+        assert glimor.loads(f'"\\n{plain}\\t{plain}\\u00e9"') == f"\n{plain}\t{plain}\u00e9"
+        assert glimor.loads(f'"\\n{plain}\u00e9{plain}"'.encode()) == f"\n{plain}\u00e9{plain}"
+        assert glimor.loads(f'["\\"{plain}\\"", "{plain}\\\\"]') == [f'"{plain}"', f"{plain}\\"]
+        raises_at(glimor.loads, b'"\\n' + plain.encode() + b'\x01"', ValueError,
+                  "unescaped control character in string", 4 + n)  # just past it, as on this path
+        raises_at(glimor.loads, b'"\\n' + plain.encode(), ValueError, "unexpected EOF", 3 + n)
+
+
 STRING_ERRORS = [
     (b'"\\ud800"', "invalid string escape sequence", 7),
     (b'"\\udc00"', "invalid string escape sequence", 7),

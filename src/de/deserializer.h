@@ -157,7 +157,7 @@ class Deserializer {
       }
       case '"':
         ++p;
-        if (!decode_string(p, end, b, &current, &kind)) goto fail_kind;
+        if (!decode_string(p, end, b, escapes_, &current, &kind)) goto fail_kind;
         holding = true;
         goto complete;
       case '-':
@@ -208,7 +208,7 @@ class Deserializer {
     // The opening quote of a key has been consumed; the dict's frame is on
     // top of the stack without a key.
     typename B::Key key;
-    if (!decode_string(p, end, b, &key, &kind)) goto fail_kind;
+    if (!decode_string(p, end, b, escapes_, &key, &kind)) goto fail_kind;
     p = detail::skip_whitespace(p, end);
     if (p == end || *p != ':') {
       b.release_key(key);
@@ -319,6 +319,9 @@ class Deserializer {
   const std::uint8_t* const end_;
   B& builder_;
   const std::uint64_t depth_limit_;
+  // Strings with escapes are decoded into one buffer kept for the whole
+  // parse, not one allocated for each of them.
+  detail::EscapeBuffer escapes_;
 };
 
 }  // namespace glimor::de

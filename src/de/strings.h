@@ -101,10 +101,11 @@ inline bool decode_unicode_escape(const std::uint8_t*& p, const std::uint8_t* en
 // Decodes one string; `p` is just after the opening quote. On success `p` is
 // just after the closing quote and *out holds the builder's value. On failure
 // `p` is the offset to report and *kind says what went wrong (BuilderError
-// with a Python exception pending).
+// with a Python exception pending). `buffer` is scratch space for a string
+// with escapes; its contents on entry do not matter.
 template <class B>
-inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& builder, typename B::Value* out,
-                          ParseErrorKind* kind) noexcept {
+inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& builder, detail::EscapeBuffer& buffer,
+                          typename B::Value* out, ParseErrorKind* kind) noexcept {
   const std::uint8_t* start = p;
   unsigned high_bits;
   // Straight to the first byte that needs attention: the plain bytes before
@@ -127,29 +128,55 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
     return false;
   }
 
-  detail::EscapeBuffer buffer;
+  buffer.clear();
   std::size_t prefix = static_cast<std::size_t>(p - start);
-  if (!buffer.allocate_exact(prefix)) {
+  if (!buffer.reserve(prefix)) {
     *kind = ParseErrorKind::BuilderError;
     return false;
   }
   buffer.append_unchecked(start, prefix);
   for (;;) {
-    // Each round copies the plain run up to the next special byte in bulk
-    // and then deals with that byte. Escapes often come in a row (runs of
-    // \u escapes); then there is no run to look for.
-    unsigned run_high = 0;
-    std::size_t run = p != end && *p == '\\' ? 0 : simd::find_special(p, static_cast<std::size_t>(end - p), &run_high);
-    high_bits |= run_high;
-    // The run ends at the byte that ends this round: a quote, an escape of at
-    // most four decoded bytes, or an error; so room for the run and four more
-    // serves the whole round.
-    if (!buffer.reserve(run + 4)) {
-      *kind = ParseErrorKind::BuilderError;
-      return false;
+    // Each round copies the plain run up to the next special byte and then
+    // deals with that byte. The run ends at the byte that ends the round: a
+    // quote, an escape of at most four decoded bytes, or an error; so room
+    // for the run and four more serves the whole round.
+#if GLIMOR_SSE2
+    // Sixteen bytes are copied as they are scanned, so that escapes close
+    // together cost one step each; bytes copied past the special one are
+    // overwritten by what follows.
+    while (end - p >= 16) {
+      if (!buffer.reserve(16 + 4)) {
+        *kind = ParseErrorKind::BuilderError;
+        return false;
+      }
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer.end_ptr()), v);
+      const unsigned special = simd::detail::special_mask(v);
+      const auto top = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (special != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(special));
+        high_bits |= top & ((1u << at) - 1);
+        buffer.advance(at);
+        p += at;
+        goto special_byte;
+      }
+      high_bits |= top;
+      buffer.advance(16);
+      p += 16;
     }
-    buffer.append_unchecked(p, run);
-    p += run;
+#endif
+    {
+      unsigned run_high = 0;
+      const std::size_t run = simd::find_special(p, static_cast<std::size_t>(end - p), &run_high);
+      high_bits |= run_high;
+      if (!buffer.reserve(run + 4)) {
+        *kind = ParseErrorKind::BuilderError;
+        return false;
+      }
+      buffer.append_unchecked(p, run);
+      p += run;
+    }
+  special_byte:
     if (p == end) {
       *kind = ParseErrorKind::UnexpectedEof;
       return false;
