@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace glimor::de {
 
@@ -32,20 +33,19 @@ inline bool read_code_unit(const std::uint8_t*& p, const std::uint8_t* end, unsi
     *kind = ParseErrorKind::UnexpectedEof;
     return false;
   }
-  if ((p[0] | p[1] | p[2] | p[3]) & 0x80) {
+  const unsigned a = kHex.value[p[0]], b = kHex.value[p[1]], c = kHex.value[p[2]], d = kHex.value[p[3]];
+  if ((a | b | c | d) > 0xf) [[unlikely]] {
     // Non-ASCII cannot be a digit, but bytes that are not even UTF-8 on their
     // own get the more precise verdict.
-    if (!is_valid_utf8(p, 4)) {
+    if (((p[0] | p[1] | p[2] | p[3]) & 0x80) && !is_valid_utf8(p, 4)) {
       *kind = ParseErrorKind::InvalidUtf8;
       return false;
     }
-  }
-  const unsigned a = kHex.value[p[0]], b = kHex.value[p[1]], c = kHex.value[p[2]], d = kHex.value[p[3]];
-  p += 4;
-  if ((a | b | c | d) > 0xf) {
+    p += 4;
     *kind = ParseErrorKind::InvalidEscape;
     return false;
   }
+  p += 4;
   *unit = (a << 12) | (b << 8) | (c << 4) | d;
   return true;
 }
@@ -58,7 +58,7 @@ inline bool decode_unicode_escape(const std::uint8_t*& p, const std::uint8_t* en
                                   ParseErrorKind* kind) noexcept {
   unsigned u;
   if (!read_code_unit(p, end, &u, kind)) return false;
-  std::uint8_t enc[4];
+  std::uint8_t enc[4] = {};
   std::size_t n;
   if (u < 0x80) {
     enc[0] = static_cast<std::uint8_t>(u);
@@ -91,8 +91,10 @@ inline bool decode_unicode_escape(const std::uint8_t*& p, const std::uint8_t* en
     enc[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3f));
     n = 4;
   }
-  // The caller has made room for one round, which holds any escape.
-  out.append_unchecked(enc, n);
+  // The caller has made room for one round, which holds any escape: all
+  // four bytes are stored, and only the first n kept.
+  std::memcpy(out.end_ptr(), enc, 4);
+  out.advance(n);
   return true;
 }
 
