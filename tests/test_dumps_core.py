@@ -371,6 +371,25 @@ def test_dict_keys_replaced_by_hook():
     assert str(info.value) == "dictionary keys changed during iteration"
 
 
+@pytest.mark.parametrize("extra", [[f"k{i}" for i in range(40)], [1]])
+def test_dict_given_a_new_table_by_hook_is_fine(extra):
+    # Growing the dict and shrinking it back, or giving it a key that is not
+    # a str, replaces its table while the size ends where it was: the walk
+    # goes on in the new table.
+    # Big enough that the old table is freed rather than kept for reuse.
+    value = {"a": Opaque(), **{f"v{i}": i for i in range(8)}}
+    expected = '{"a":0,' + ",".join(f'"v{i}":{i}' for i in range(8)) + "}"
+
+    def hook(v):
+        for k in extra:
+            value[k] = 0
+        for k in extra:
+            del value[k]
+        return 0
+
+    assert glimor.dumps(value, object_hook=hook) == expected
+
+
 def test_dict_value_replaced_by_hook_is_fine():
     value = {"a": Opaque(), "b": 1}
 

@@ -86,6 +86,51 @@ template <class Entry>
   return PyDict_Next(dict, position, key, value) != 0;
 }
 
+// For a loop over one dict that runs no Python code (the walk finds it again
+// each time it comes back from an item that may have run some): where the
+// entries of its table start when it is a combined table with str keys only
+// (the common case), null otherwise. They stay where they are while the
+// dict's ma_keys is `keys`, which each step checks all the same.
+struct StrTable {
+  const void* keys = nullptr;
+  const dict_layout::StrEntry* entries = nullptr;
+};
+
+inline StrTable str_table(PyObject* dict) noexcept {
+#if GLIMOR_DICT_ENTRIES
+  const auto* d = reinterpret_cast<const PyDictObject*>(dict);
+  if (dict_layout::confirmed && d->ma_values == nullptr) {
+    const auto* keys = reinterpret_cast<const dict_layout::Keys*>(d->ma_keys);
+    if (keys->kind != 0)
+      return {keys, reinterpret_cast<const dict_layout::StrEntry*>(reinterpret_cast<const char*>(keys) +
+                                                                   sizeof(dict_layout::Keys) +
+                                                                   (std::size_t{1} << keys->log2_index_bytes))};
+  }
+#endif
+  (void)dict;
+  return {};
+}
+
+// next_dict_entry, through the table found by str_table while it is still
+// the dict's.
+[[gnu::always_inline]] inline bool next_table_entry(PyObject* dict, const StrTable& table, Py_ssize_t* position,
+                                                    PyObject** key, PyObject** value) noexcept {
+#if GLIMOR_DICT_ENTRIES
+  if (table.entries && reinterpret_cast<const PyDictObject*>(dict)->ma_keys == table.keys) [[likely]] {
+    const Py_ssize_t n = static_cast<const dict_layout::Keys*>(table.keys)->nentries;
+    Py_ssize_t i = *position;
+    while (i < n && table.entries[i].value == nullptr) ++i;
+    if (i >= n) return false;
+    *key = table.entries[i].key;
+    *value = table.entries[i].value;
+    *position = i + 1;
+    return true;
+  }
+#endif
+  (void)table;
+  return next_dict_entry(dict, position, key, value);
+}
+
 // Compares next_dict_entry with PyDict_Next on dicts of both table kinds,
 // with deleted entries among them, and sets dict_layout::confirmed when they
 // agree. False with an exception set only when memory runs out.

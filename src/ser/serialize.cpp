@@ -417,6 +417,7 @@ resume: {
   if (top.kind == FrameKind::Mapping) {
     MappingFrame& f = top.mapping;
     PyObject* const d = f.dict;
+    const StrTable table = str_table(d);
     for (;;) {
       if (PyDict_GET_SIZE(d) != f.size_at_start) {
         PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
@@ -428,7 +429,7 @@ resume: {
       }
       const bool first = f.position == 0;
       PyObject *key, *item;
-      if (!next_dict_entry(d, &f.position, &key, &item)) break;
+      if (!next_table_entry(d, table, &f.position, &key, &item)) break;
       --f.remaining;
       if (!first && !put(out, cur, ',')) goto fail;
       if (!write_dict_key(out, cur, key)) goto fail;
