@@ -97,3 +97,30 @@ def test_strings_written_earlier_outlive_a_hook_that_drops_them():
         return 0
 
     assert glimor.dumps(value, object_hook=hook) == expected
+
+
+@pytest.mark.parametrize("width", ["é", "語", "😀"])
+def test_long_text_in_many_pieces(width):
+    # The text of a str result is kept in pieces of growing size; strings of
+    # every width and length fall on both sides of every boundary, plain and
+    # with escapes.
+    value = []
+    for n in range(1, 120):
+        value.append("a" * n + width * (n % 7))
+        value.append(width * n)
+        value.append(f"{width}\n" * (n % 5) + "b" * n)
+        value.append({f"k{width}{n}": n})
+    out = glimor.dumps(value)
+    assert out == glimor.dumpb(value).decode()
+    assert json.loads(out) == value
+
+
+def test_bad_fragment_bytes_far_into_the_text():
+    # The interpreter's decoder sees the whole text, as one piece.
+    bad = glimor.Fragment(b'"\xff"', validate=False)
+    value = ["x" * 1000, "é" * 500, bad]
+    with pytest.raises(UnicodeDecodeError) as info:
+        glimor.dumps(value)
+    expected = glimor.dumpb(value)
+    assert info.value.object == expected
+    assert info.value.start == expected.index(b"\xff")

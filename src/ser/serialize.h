@@ -28,23 +28,32 @@ struct StrSpan {
   PyObject* str;
 };
 
-// The serializer's output. The bytes are written straight into a bytes
-// object, so that dumpb returns it without copying the text and the text is
-// never held twice. Growing makes room for n more bytes with a capacity of
-// max(2 * capacity, length + n, kFirstCapacity); the object is cut to its
-// length when it is taken.
+// The serializer's output. For dumpb the bytes are written straight into a
+// bytes object, so that it is returned without copying the text and the
+// text is never held twice. Growing makes room for n more bytes with a
+// capacity of max(2 * capacity, length + n, kFirstCapacity); the object is
+// cut to its length when it is taken.
+//
+// For a str result the text is only a step on the way, so it is written in
+// chunks instead: growing starts a new chunk of that capacity and leaves the
+// old one as it is, where a bytes object would be reallocated and, more
+// often than not, copied. A chunk ends where a writer asked for more room
+// than was left, which is always between two tokens or before an escape, so
+// no UTF-8 sequence is ever split between chunks.
 class OutputBuffer {
  public:
   static constexpr std::size_t kFirstCapacity = 64;
 
-  // for_str: the text will become a str (dumps, dump), so the plain
-  // non-ASCII strs are remembered as spans, whose characters the result
-  // then copies from the strs instead of decoding their UTF-8 again.
+  // for_str: the text will become a str (dumps, dump): it is kept in
+  // chunks, and the plain non-ASCII strs are remembered as spans, whose
+  // characters the result then copies from the strs instead of decoding
+  // their UTF-8 again.
   explicit OutputBuffer(bool for_str) noexcept : keep_spans_(for_str) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() {
     Py_XDECREF(bytes_);
+    release_chunks();
     release_spans();
   }
 
@@ -53,13 +62,13 @@ class OutputBuffer {
   // (the bytes written so far are gone then: the run is failing anyway).
   [[gnu::noinline]] Cursor grow(Cursor c, std::size_t n) noexcept;
 
-  // Records where the writing ended; size() and the results count up to it.
-  void finish(Cursor c) noexcept { length_ = bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0; }
+  // Records where the writing ended; the results count up to it.
+  void finish(Cursor c) noexcept {
+    length_ = offset(c);
+    if (keep_spans_ && !chunks_.empty()) chunks_.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
+  }
   // Drops the partial output of a failed run.
   void discard() noexcept;
-
-  const char* data() const noexcept { return bytes_ ? PyBytes_AS_STRING(bytes_) : ""; }
-  std::size_t size() const noexcept { return length_; }
 
   // dumpb's result: the bytes object itself, cut to the length written.
   // Null with the exception set on failure. Leaves the buffer empty.
@@ -82,7 +91,10 @@ class OutputBuffer {
 
   bool keeps_spans() const noexcept { return keep_spans_; }
   // How many bytes lie before c.
-  std::size_t offset(Cursor c) const noexcept { return bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0; }
+  std::size_t offset(Cursor c) const noexcept {
+    if (keep_spans_) return chunks_.empty() ? 0 : done_ + static_cast<std::size_t>(c.pos - chunk_begin());
+    return bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0;
+  }
   // Remembers that the `bytes` bytes at `offset` are the UTF-8 form of the
   // non-ASCII str s (borrowed). False with MemoryError set.
   bool add_span(std::size_t offset, std::size_t bytes, PyObject* s) noexcept {
@@ -92,12 +104,25 @@ class OutputBuffer {
   }
 
  private:
+  struct Chunk {
+    char* data;
+    std::size_t length;  // set when the next chunk starts, or by finish()
+  };
+
   char* begin() const noexcept { return PyBytes_AS_STRING(bytes_); }
+  char* chunk_begin() const noexcept { return chunks_.data()[chunks_.size() - 1].data; }
+  Cursor grow_chunks(Cursor c, std::size_t n) noexcept;
+  // The whole text in one piece, for the interpreter's decoder. Null with
+  // MemoryError set; the caller frees it with PyMem_Free.
+  char* joined() const noexcept;
+  void release_chunks() noexcept;
   void release_spans() noexcept;
 
   PyObject* bytes_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t length_ = 0;
+  Growable<Chunk, 8> chunks_;
+  std::size_t done_ = 0;  // the bytes in every chunk but the last
   int widest_kind_ = 0;
   std::size_t continuation_bytes_ = 0;
   bool raw_non_ascii_ = false;
