@@ -1,4 +1,5 @@
-"""Every test imports glimor from the build that scripts/test just made."""
+"""Every test imports glimor from the build that scripts/test just made, and
+hypothesis draws the same examples on every run."""
 
 import os
 import pathlib
@@ -10,6 +11,13 @@ if not _build:
 sys.path.insert(0, _build)
 
 import glimor  # noqa: E402
+
+from hypothesis import settings  # noqa: E402
+
+# The same examples on every run, and none remembered from earlier runs, so
+# that a CI run can be repeated exactly: a failure found once is found again.
+settings.register_profile("repeatable", derandomize=True, database=None)
+settings.load_profile("repeatable")
 
 if pathlib.Path(glimor.__file__).parent.resolve() != pathlib.Path(_build).resolve():
     raise RuntimeError(f"imported glimor from {glimor.__file__}, not from {_build}")

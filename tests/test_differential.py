@@ -80,22 +80,30 @@ def _json_outcome(doc):
         return False, None
 
 
-def _documented_difference(doc, value):
-    """Why json may accept what glimor refuses, or None."""
-    stack = [value]
+def _documented_difference(doc):
+    """Why json may accept what glimor refuses, or None.
+
+    Judged from every token of the text, not from json's value: a member
+    that a later duplicate key overwrites leaves no trace in the value, yet
+    glimor has refused its text all the same."""
+    reasons = set()
+
+    def constant(name):
+        reasons.add("NaN and the infinities")
+
+    def real(text):
+        if math.isinf(float(text)):
+            reasons.add("numbers that overflow")
+
+    # Pairs kept as lists, so that no member is lost to a duplicate key.
+    stack = [json.loads(doc, parse_constant=constant, parse_float=real, object_pairs_hook=list)]
     while stack:
         v = stack.pop()
-        if isinstance(v, float) and not math.isfinite(v):
-            return "NaN, infinities and overflowing numbers"
         if isinstance(v, str) and any(0xD800 <= ord(c) <= 0xDFFF for c in v):
-            return "lone surrogate escapes"
-        if isinstance(v, dict):
-            if any(0xD800 <= ord(c) <= 0xDFFF for k in v for c in k):
-                return "lone surrogate escapes"
-            stack.extend(v.values())
-        elif isinstance(v, list):
+            reasons.add("lone surrogate escapes")
+        elif isinstance(v, (list, tuple)):
             stack.extend(v)
-    return None
+    return ", ".join(sorted(reasons)) or None
 
 
 @settings(max_examples=1000, suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
@@ -106,7 +114,7 @@ def test_acceptance_agrees_with_json(doc):
         try:
             value = glimor.loads(arg)
         except ValueError as exc:
-            assert not accepted or _documented_difference(doc, expected), (doc, exc)
+            assert not accepted or _documented_difference(doc), (doc, exc)
         else:
             assert accepted, f"glimor accepted what json refuses: {doc!r}"
             assert same(value, expected)
@@ -127,8 +135,10 @@ def test_bytes_that_are_not_utf8_are_refused(doc, data):
     ("[-Infinity]", True, False),
     ("1e400", True, False),  # json overflows to inf
     ('"\\ud800"', True, False),  # json keeps the lone surrogate
+    ('{"a": "\\udc00", "a": 1}', True, False),  # json's value no longer shows it
+    ('{"a": {"b": NaN}, "a": 1}', True, False),
     ("[" * 100_000 + "]" * 100_000, False, True),  # json reaches its recursion limit
-], ids=["nan", "infinity", "overflow", "lone-surrogate", "deep"])
+], ids=["nan", "infinity", "overflow", "lone-surrogate", "overwritten-surrogate", "overwritten-nan", "deep"])
 def test_documented_differences(doc, json_accepts, glimor_accepts):
     try:
         glimor.loads(doc)
@@ -136,3 +146,5 @@ def test_documented_differences(doc, json_accepts, glimor_accepts):
     except ValueError:
         accepted = False
     assert (_json_outcome(doc)[0], accepted) == (json_accepts, glimor_accepts)
+    if json_accepts and not glimor_accepts:
+        assert _documented_difference(doc)
