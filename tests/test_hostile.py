@@ -154,6 +154,39 @@ def test_fragment_integers_have_no_digit_limit(digit_limit):
         glimor.loadb(doc)
 
 
+# -- repeated keys -------------------------------------------------------------
+
+def _members_one_by_one(pairs):
+    d = {}
+    for key, value in pairs:
+        d[key] = value
+    return d
+
+
+N = 100_000
+
+
+@pytest.mark.parametrize("pairs", [
+    [("a", 1)] * N,
+    [("ab"[i % 2], i) for i in range(N)],
+    [(f"k{i % 100}", i) for i in range(N)],
+    [(f"k{i // 2}", i) for i in range(N)],
+    [(f"k{i // 3}", i) for i in range(N)],
+    [(f"k{i}", i) for i in range(N)] + [("k0", -1)],
+], ids=["one-key", "two-keys", "hundred-keys", "each-twice", "each-thrice", "one-repeat"])
+def test_repeated_keys_keep_no_more_than_the_dict_needs(pairs):
+    # An object whose members mostly repeat a key must not keep a table
+    # sized for all of them: a small document could then hold far more
+    # memory than its value needs.
+    doc = ("{" + ",".join(f'"{k}":{v}' for k, v in pairs) + "}").encode()
+    expected = _members_one_by_one(pairs)
+    value = glimor.loadb(doc)
+    assert list(value.items()) == list(expected.items())
+    assert sys.getsizeof(value) <= 2 * sys.getsizeof(expected)
+    hooked = glimor.loadb(b"[" + doc + b"]", object_hook=lambda d: d)[0]
+    assert sys.getsizeof(hooked) <= 2 * sys.getsizeof(expected)
+
+
 # -- malformed UTF-8 and lone surrogates ------------------------------------
 
 # Each byte string is ill-formed by RFC 3629 on its own.

@@ -123,28 +123,8 @@ class PyValueBuilder {
   // Makes the dict from the object's members, consuming them even on
   // failure. With a hook, whatever the hook returns takes the dict's place.
   Status end_dict(std::size_t start, PyObject** out) noexcept {
-    const std::size_t stop = items_.size();
-    const std::size_t members = (stop - start) / 2;
-    PyObject* dict = members ? _PyDict_NewPresized(static_cast<Py_ssize_t>(members)) : PyDict_New();
-    if (!dict) {
-      release_items(start, stop);
-      items_.truncate(start);
-      return Status::Failed;
-    }
-    for (std::size_t i = start; i < stop; i += 2) {
-      PyObject* key = items_[i];
-      PyObject* value = items_[i + 1];
-      const int rc = PyDict_SetItem(dict, key, value);
-      Py_DECREF(key);
-      Py_DECREF(value);
-      if (rc < 0) {
-        release_items(i + 2, stop);
-        items_.truncate(start);
-        Py_DECREF(dict);
-        return Status::Failed;
-      }
-    }
-    items_.truncate(start);
+    PyObject* dict = dict_from_members(start);
+    if (!dict) return Status::Failed;
     if (!hook_) {
       *out = dict;
       return Status::Ok;
@@ -182,6 +162,55 @@ class PyValueBuilder {
   }
 
  private:
+  // The dict of the members from `start` to the top of the item stack,
+  // which it consumes; null with the exception set.
+  PyObject* dict_from_members(std::size_t start) noexcept {
+    const std::size_t stop = items_.size();
+    const std::size_t members = (stop - start) / 2;
+    PyObject* dict = members ? _PyDict_NewPresized(static_cast<Py_ssize_t>(members)) : PyDict_New();
+    if (!dict) {
+      release_items(start, stop);
+      items_.truncate(start);
+      return nullptr;
+    }
+    for (std::size_t i = start; i < stop; i += 2) {
+      PyObject* key = items_[i];
+      PyObject* value = items_[i + 1];
+      const int rc = PyDict_SetItem(dict, key, value);
+      Py_DECREF(key);
+      Py_DECREF(value);
+      if (rc < 0) {
+        release_items(i + 2, stop);
+        items_.truncate(start);
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    items_.truncate(start);
+    // The dict was sized for every member; when most of them repeated a
+    // key, that table would outweigh what the dict holds many times over,
+    // which hostile input could use to make a small document keep much
+    // memory. Built again one entry at a time, it is the size of a dict
+    // that was grown member by member.
+    if (2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)) < members) [[unlikely]]
+      return compacted(dict);
+    return dict;
+  }
+
+  // A new dict with the entries of `dict` in its order, grown from empty;
+  // takes `dict`. Null with the exception set.
+  [[gnu::cold, gnu::noinline]] static PyObject* compacted(PyObject* dict) noexcept {
+    Ref old(dict);
+    Ref fresh(PyDict_New());
+    if (!fresh) return nullptr;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(old.get(), &position, &key, &value)) {
+      if (PyDict_SetItem(fresh.get(), key, value) < 0) return nullptr;
+    }
+    return fresh.release();
+  }
+
   void release_items(std::size_t from, std::size_t to) noexcept {
     for (std::size_t i = from; i < to; ++i) Py_DECREF(items_[i]);
   }
