@@ -156,6 +156,124 @@ def test_cycle_through_hook_result_detected():
         glimor.dumps(outer, object_hook=lambda _: outer)
 
 
+@pytest.mark.parametrize("hook", [
+    lambda o: [o],
+    lambda o: {"k": o},
+    lambda o: ([1, (o,)],),
+    lambda o: ["x", {"k": [o]}],
+], ids=["list", "dict", "tuples", "nested"])
+@pytest.mark.parametrize("where", [lambda v: v, lambda v: [1, {"a": v}]], ids=["top", "inside"])
+def test_value_met_again_inside_its_own_hook_result_is_a_cycle(hook, where):
+    # Each result is a new container, so only the value itself shows that
+    # the output would nest without end.
+    calls = []
+
+    def counting(o):
+        calls.append(o)
+        return hook(o)
+
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        glimor.dumps(where({1}), object_hook=counting)
+    assert len(calls) == 1
+
+
+class Node:
+    def __init__(self, child):
+        self.child = child
+
+
+@pytest.mark.parametrize("check_circular", [True, False])
+def test_hook_chains_of_distinct_values_are_not_cycles(check_circular):
+    # A tree walked through the hook: every level is a fresh result holding
+    # the next value, which is also held by its parent.
+    depth = 2000
+    chain = None
+    for _ in range(depth):
+        chain = Node(chain)
+    as_lists = glimor.dumps(chain, object_hook=lambda o: [o.child], check_circular=check_circular)
+    assert as_lists == "[" * depth + "null" + "]" * depth
+    as_dicts = glimor.dumps([chain], object_hook=lambda o: {"c": o.child}, check_circular=check_circular)
+    assert as_dicts == "[" + '{"c":' * depth + "null" + "}" * depth + "]"
+
+
+def test_value_given_to_the_hook_again_beside_its_result_is_fine():
+    s = {1}
+    hook = lambda o: ["x", {"k": sorted(o)}]  # noqa: E731
+    expected = '[["x",{"k":[1]}],["x",{"k":[1]}],{"a":["x",{"k":[1]}]}]'
+    assert glimor.dumps([s, s, {"a": s}], object_hook=hook) == expected
+    assert glimor.dumps([s, s, {"a": s}], object_hook=hook, check_circular=False) == expected
+
+
+def _shared_chain(depth):
+    # Every level also held by the returned list, so that none can be judged
+    # by its reference count and each is looked up among the open containers.
+    keep = []
+    level = [1]
+    for i in range(depth):
+        level = [level, {"i": i}] if i % 2 else {"i": level}
+        keep.append(level)
+    return keep
+
+
+@pytest.mark.parametrize("depth", [5, 40, 1000])
+def test_deep_shared_containers_and_deep_cycles(depth):
+    # Deeper than a few dozen levels the open containers are looked up in an
+    # index, from which every closed container must be gone again.
+    keep = _shared_chain(depth)
+    value = [keep[-1], keep[-1], keep[:3]]
+    assert glimor.dumps(value) == json.dumps(value, separators=(",", ":"))
+    keep[depth // 2 | 1].append(keep[-1])
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        glimor.dumps(value)
+
+
+def _moved(od, key, last=True):
+    od.move_to_end(key, last=last)
+    return od
+
+
+class OrderedSub(collections.OrderedDict):
+    def __iter__(self):
+        return iter(sorted(super().__iter__()))
+
+
+@pytest.mark.parametrize("value", [
+    _moved(collections.OrderedDict(a=1, b=2, c=3), "a"),
+    _moved(collections.OrderedDict(a=1, b=2, c=3), "c", last=False),
+    [_moved(collections.OrderedDict(a=[1, {"x": None}], b={"y": []}, c="s"), "a")],
+    {"outer": _moved(collections.OrderedDict(z=_moved(collections.OrderedDict(p=1, q=[2]), "p"), y=0), "z")},
+    _moved(OrderedSub(a=1, b=[2], c=3), "a"),
+    _moved(collections.OrderedDict({1: 1, None: 2, True: 3, "s": 4}), 1),
+], ids=["moved-last", "moved-first", "nested-values", "nested-ordered", "subclass", "other-keys"])
+def test_ordered_dicts_in_their_own_order(value):
+    # Its own linked order, as the standard library writes it; a subclass's
+    # __iter__ is not consulted, as no override of any dict is.
+    expected = json.dumps(value, separators=(",", ":"))
+    assert glimor.dumps(value) == expected
+    assert glimor.dumpb(value, check_circular=False) == expected.encode()
+
+
+def test_ordered_dict_cycles_and_changes():
+    od = collections.OrderedDict(a=1)
+    od["self"] = [od]
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        glimor.dumps(od)
+
+    shrinking = collections.OrderedDict(a=Opaque(), b=2)
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+        glimor.dumps(shrinking, object_hook=lambda _: shrinking.pop("b"))
+
+    renamed = collections.OrderedDict(a=Opaque(), b=2)
+
+    def rename(_):
+        del renamed["b"]
+        renamed["c"] = 3
+        return 0
+
+    with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
+        glimor.dumps(renamed, object_hook=rename)
+
+
 def _deep_list(depth):
     value = []
     for _ in range(depth - 1):

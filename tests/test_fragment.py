@@ -4,6 +4,8 @@ that validation agrees with loadb."""
 import gc
 import inspect
 import json
+import pathlib
+import subprocess
 import sys
 import weakref
 
@@ -296,3 +298,58 @@ def test_unvalidated_contents_are_emitted_whatever_they_hold():
     assert glimor.dumpb(Fragment(b"\xff", validate=False)) == b"\xff"
     with pytest.raises(UnicodeDecodeError):
         glimor.dumps(Fragment(b"\xff", validate=False))
+
+
+# An empty fragment is a valid output of its own: nothing was written yet
+# when its zero bytes were added, which must not read as a failure.
+@pytest.mark.parametrize("dumper", [
+    glimor.dumps,
+    glimor.dumpb,
+    lambda v: glimor.dumps(object(), object_hook=lambda _: v),
+    lambda v: glimor.dumpb(object(), object_hook=lambda _: v),
+], ids=["dumps", "dumpb", "dumps-hook", "dumpb-hook"])
+def test_empty_unvalidated_fragment_as_the_whole_output(dumper):
+    assert dumper(Fragment(b"", validate=False)) in ("", b"")
+
+
+def test_dump_of_empty_unvalidated_fragment_writes_once():
+    calls = []
+
+    class Out:
+        def write(self, text):
+            calls.append(text)
+
+    glimor.dump(Fragment(b"", validate=False), Out())
+    assert calls == [""]
+
+
+def test_fragment_without_contents_is_refused_not_followed():
+    # The type is open to changes from Python: a replaced __new__ makes
+    # instances that never got their bytes. Run in a child, since the fault
+    # this guards against kills the process.
+    code = f"""
+import io, sys
+sys.path.insert(0, {str(pathlib.Path(glimor.__file__).parent)!r})
+import glimor
+glimor.Fragment.__new__ = lambda cls, *a, **k: object.__new__(cls)
+empty = glimor.Fragment(b"1")
+calls = [
+    lambda: glimor.dumps(empty),
+    lambda: glimor.dumpb([empty]),
+    lambda: glimor.dumps({{"k": empty}}),
+    lambda: glimor.dump([1, empty], io.StringIO()),
+    lambda: glimor.dumpb(object(), object_hook=lambda _: empty),
+]
+for call in calls:
+    try:
+        call()
+    except TypeError as exc:
+        print(exc)
+    else:
+        print("no error")
+del empty
+print(glimor.dumps([1, glimor.loads(b"[2]")]))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["Fragment object has no contents"] * 5 + ["[1,[2]]"]

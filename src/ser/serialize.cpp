@@ -256,18 +256,26 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
   return fragment && (type == fragment || PyType_IsSubtype(type, fragment));
 }
 
-// Copies the Fragment's bytes as they are; they were validated, if at all,
-// when the Fragment was made, and may even not be UTF-8, which the str
-// result must then report as the interpreter's decoder does.
-[[gnu::noinline]] Cursor write_fragment(OutputBuffer* out, Cursor c, PyObject* v) noexcept {
+// The Fragment's bytes, to be copied as they are: they were validated, if
+// at all, when the Fragment was made, and may even not be UTF-8, which the
+// str result must then report as the interpreter's decoder does. The type
+// can be given another __new__ from Python, which makes instances that never
+// got any contents: those are refused, never followed. False with the
+// exception set.
+[[gnu::noinline]] bool fragment_text(OutputBuffer* out, PyObject* v, const char** data,
+                                     std::size_t* length) noexcept {
   PyObject* contents = reinterpret_cast<fragment::FragmentObject*>(v)->contents;
-  const char* data = PyBytes_AsString(contents);
-  if (!data) return {nullptr, nullptr};
-  const auto length = static_cast<std::size_t>(PyBytes_Size(contents));
-  if (!simd::is_ascii(data, length)) out->note_raw_non_ascii();
-  if (!put_bytes(out, c, data, length)) return {nullptr, nullptr};
-  return c;
+  if (!contents) {
+    PyErr_SetString(PyExc_TypeError, "Fragment object has no contents");
+    return false;
+  }
+  *data = PyBytes_AS_STRING(contents);
+  *length = static_cast<std::size_t>(PyBytes_GET_SIZE(contents));
+  if (!simd::is_ascii(*data, *length)) out->note_raw_non_ascii();
+  return true;
 }
+
+[[gnu::cold]] void raise_cycle() noexcept { PyErr_SetString(PyExc_ValueError, "cycle detected"); }
 
 // Whether a container is already open, that is, whether it contains itself;
 // ValueError is raised then.
@@ -276,12 +284,13 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
 // referenced by its frame and, while it is dispatched, by `current`; one
 // reached as an item of another container is also referenced by that
 // container's slot, and no Python code runs between taking an item and this
-// check. So an item with at most two references is not open. Loaded data
-// holds each container once, which makes the check free on ordinary input.
-// A hook's result has no such slot and is always scanned.
+// check. So an item with at most two references is not open, nor is a
+// hook's result, which has no slot, with one. Loaded data holds each
+// container once, which makes the check free on ordinary input, and a hook
+// that builds fresh containers never pays for it either.
 inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) noexcept {
-  if ((from_hook || Py_REFCNT(container) > 2) && seen.contains(container)) {
-    PyErr_SetString(PyExc_ValueError, "cycle detected");
+  if (Py_REFCNT(container) > (from_hook ? 1 : 2) && seen.contains(container)) {
+    raise_cycle();
     return true;
   }
   return false;
@@ -313,28 +322,166 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
   // v is borrowed here, one reference short of what is_open counts on: an
   // open container reached as an item has its frame and the item's slot.
   if (check_circular && Py_REFCNT(v) > 1 && seen.contains(v)) {
-    PyErr_SetString(PyExc_ValueError, "cycle detected");
+    raise_cycle();
     return Scalar::failed;
   }
   return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
+}
+
+// Puts the keys of an OrderedDict (or of a subclass), in the order it keeps
+// them itself, on top of `held` as a new list. The type's own iterator is
+// called, so that, as for every dict, no method a subclass overrides is
+// consulted. False with the exception set.
+[[gnu::cold, gnu::noinline]] bool hold_ordered_keys(HeldStack& held, PyObject* dict) noexcept {
+  Ref iterator(PyODict_Type.tp_iter(dict));
+  if (!iterator) return false;
+  Ref keys(PySequence_List(iterator.get()));
+  if (!keys || !held.push(keys.get())) return false;
+  keys.release();
+  return true;
+}
+
+// Gives the container `current` the frame f, which takes over the
+// reference, and its place among the open containers. A hook's result
+// (with check_circular) brings along the value it replaced, which is open
+// until the container closes: that value is on the HeldStack, under the key
+// list of an ordered dict. False with the exception set and `current` still
+// owned by the caller.
+[[gnu::always_inline]] inline bool open_frame(FrameStack& frames, SeenStack& seen, const HeldStack& held,
+                                              bool check_circular, bool from_hook, PyObject*& current,
+                                              Frame f) noexcept {
+  if (check_circular) {
+    if (from_hook && !seen.push(held.data()[held.size() - 1 - f.ordered])) return false;
+    if (!seen.push(current)) return false;
+    f.replaces_original = from_hook;
+  }
+  if (!frames.push(f)) return false;
+  current = nullptr;
+  return true;
+}
+
+enum class Step { done, descend, failed };
+
+// Writes the entries of the dict in m from m.position on, each key and
+// every value that can be written where it stands, until the closing brace
+// is due (done) or a value has to be opened first (descend: *item is that
+// value, borrowed, and m is where to come back to). `next(position, &key,
+// &value)` fetches the entry at the cursor, borrowed, and moves the cursor
+// on: 1, or 0 at the end, or -1 with the exception set.
+template <class Next>
+[[gnu::always_inline]] inline Step write_entries_with(OutputBuffer* out, Cursor& c, MappingFrame& m,
+                                                      const SeenStack& seen, bool check_circular, PyObject** item,
+                                                      Next next) noexcept {
+  // The cursor lives in locals while the loop runs: bytes stored through
+  // the output's char pointer may alias anything in memory, m included.
+  PyObject* const d = m.dict;
+  const Py_ssize_t size = m.size_at_start;
+  Py_ssize_t position = m.position;
+  Py_ssize_t remaining = m.remaining;
+  for (;;) {
+    if (PyDict_GET_SIZE(d) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return Step::failed;
+    }
+    if (remaining == -1) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      return Step::failed;
+    }
+    const bool first = position == 0;
+    PyObject *key, *value;
+    const int got = next(position, &key, &value);
+    if (got <= 0) return got == 0 ? Step::done : Step::failed;
+    --remaining;
+    if (!first && !put(out, c, ',')) return Step::failed;
+    if (!write_dict_key(out, c, key)) return Step::failed;
+    const Scalar written = write_item(out, c, value, seen, check_circular);
+    if (written == Scalar::written) continue;
+    if (written == Scalar::failed) return Step::failed;
+    m.position = position;
+    m.remaining = remaining;
+    *item = value;
+    return Step::descend;
+  }
+}
+
+struct Entries {
+  Cursor c;
+  Step step;
+  PyObject* item;
+};
+
+// The entries of an OrderedDict come from its key list, `order`, each value
+// looked up afresh, so that a key that a hook replaced by another (keeping
+// the count) is caught.
+[[gnu::noinline]] Entries write_ordered_entries(OutputBuffer* out, Cursor c, MappingFrame& m, PyObject* order,
+                                                const SeenStack& seen, bool check_circular) noexcept {
+  PyObject* const d = m.dict;
+  Entries r{c, Step::failed, nullptr};
+  r.step = write_entries_with(out, r.c, m, seen, check_circular, &r.item,
+                              [order, d](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
+                                if (position >= PyList_GET_SIZE(order)) return 0;
+                                *key = PyList_GET_ITEM(order, position);
+                                ++position;
+                                // A dict lookup, not the subclass's __getitem__.
+                                *value = PyDict_GetItemWithError(d, *key);
+                                if (*value) return 1;
+                                if (!PyErr_Occurred())
+                                  PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+                                return -1;
+                              });
+  return r;
+}
+
+// `order`: the key list of an OrderedDict, or null for the order of the table.
+[[gnu::always_inline]] inline Step write_entries(OutputBuffer* out, Cursor& c, MappingFrame& m, PyObject* order,
+                                                 const SeenStack& seen, bool check_circular, PyObject** item) noexcept {
+  if (order) [[unlikely]] {
+    const Entries r = write_ordered_entries(out, c, m, order, seen, check_circular);
+    c = r.c;
+    *item = r.item;
+    return r.step;
+  }
+  PyObject* const d = m.dict;
+  const StrTable table = str_table(d);
+  return write_entries_with(out, c, m, seen, check_circular, item,
+                            [d, &table](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
+                              return next_table_entry(d, table, &position, key, value);
+                            });
+}
+
+// The same for a dict met for the first time, which mostly holds a few
+// scalars: looking up its table once would cost more than it saves.
+[[gnu::always_inline]] inline Step write_first_entries(OutputBuffer* out, Cursor& c, MappingFrame& m,
+                                                       const SeenStack& seen, bool check_circular,
+                                                       PyObject** item) noexcept {
+  PyObject* const d = m.dict;
+  return write_entries_with(out, c, m, seen, check_circular, item,
+                            [d](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
+                              return next_dict_entry(d, &position, key, value);
+                            });
 }
 
 }  // namespace
 
 // One loop over three states: `dispatch` writes the current value, or opens
 // it and descends into its first item; `resume` continues the innermost open
-// container, writing scalar items in place and dispatching the others.
-// `current` is owned whenever it is not null. Failures leave an exception
-// set and jump to `fail`, which moves it out before any reference is
-// released, so that no finalizer runs while it is pending.
+// container, writing scalar items in place and dispatching the others;
+// `close` ends it. `current` is owned whenever it is not null. With
+// check_circular, a value handed to the hook stays on the HeldStack until
+// its replacement, `current` with from_hook set, has been written. Failures
+// leave an exception set and jump to `fail`, which moves it out before any
+// reference is released, so that no finalizer runs while it is pending.
 bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
                PyObject** exception) noexcept {
   FrameStack frames;
   SeenStack seen;
+  HeldStack held;
   Cursor cur{nullptr, nullptr};
   PyObject* current = Py_NewRef(value);
   // The hook's result is never given back to the hook.
   bool from_hook = false;
+  char closing;
+
   if (!frames.push(Frame::make_bottom())) goto fail;
 
 dispatch:
@@ -342,7 +489,7 @@ dispatch:
     case Scalar::written:
       Py_DECREF(current);
       current = nullptr;
-      goto resume;
+      goto replaced;
     case Scalar::failed:
       goto fail;
     case Scalar::other:
@@ -378,48 +525,45 @@ compound: {
       if (!put(out, cur, ']')) goto fail;
       goto compound_done;
     }
-    // The frame takes over the reference.
-    if (check_circular && !seen.push(v)) goto fail;
-    if (!frames.push(Frame::make_sequence(is_tuple, v, length, i))) goto fail;
-    current = nullptr;
+    if (!open_frame(frames, seen, held, check_circular, from_hook, current,
+                    Frame::make_sequence(is_tuple, v, length, i)))
+      goto fail;
     goto resume;
   }
   if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
     if (check_circular && is_open(seen, v, from_hook)) goto fail;
     if (!put(out, cur, '{')) goto fail;
+    const Py_ssize_t size = PyDict_GET_SIZE(v);
+    MappingFrame m{v, 0, size, size};
+    if (type != &PyDict_Type && PyType_IsSubtype(type, &PyODict_Type)) [[unlikely]] {
+      if (!hold_ordered_keys(held, v)) goto fail;
+      const Entries r = write_ordered_entries(out, cur, m, held.back(), seen, check_circular);
+      cur = r.c;
+      if (r.step == Step::descend) {
+        if (!open_frame(frames, seen, held, check_circular, from_hook, current, Frame::make_mapping(m, true)))
+          goto fail;
+        current = Py_NewRef(r.item);
+        from_hook = false;
+        goto compound;
+      }
+      held.pop_release();
+      if (r.step == Step::failed || !put(out, cur, '}')) goto fail;
+      goto compound_done;
+    }
     // As with the leading numbers of a list, the entries up to the first
     // that needs opening go out here, before the dict has a frame or a
     // place among the open containers: a dict of scalars, the common leaf
-    // of real data, never needs them. The checks are those of `resume`.
-    const Py_ssize_t size = PyDict_GET_SIZE(v);
-    Py_ssize_t position = 0;
-    Py_ssize_t remaining = size;
-    for (;;) {
-      if (PyDict_GET_SIZE(v) != size) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    // of real data, never needs them.
+    PyObject* item;
+    const Step step = write_first_entries(out, cur, m, seen, check_circular, &item);
+    if (step == Step::descend) {
+      if (!open_frame(frames, seen, held, check_circular, from_hook, current, Frame::make_mapping(m, false)))
         goto fail;
-      }
-      if (remaining == -1) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
-        goto fail;
-      }
-      const bool first = position == 0;
-      PyObject *key, *item;
-      if (!next_dict_entry(v, &position, &key, &item)) break;
-      --remaining;
-      if (!first && !put(out, cur, ',')) goto fail;
-      if (!write_dict_key(out, cur, key)) goto fail;
-      const Scalar written = write_item(out, cur, item, seen, check_circular);
-      if (written == Scalar::written) continue;
-      if (written == Scalar::failed) goto fail;
-      // The frame takes over the reference to the dict.
-      if (check_circular && !seen.push(v)) goto fail;
-      if (!frames.push(Frame::make_mapping(v, size, position, remaining))) goto fail;
       current = Py_NewRef(item);
       from_hook = false;
       goto compound;
     }
-    if (!put(out, cur, '}')) goto fail;
+    if (step == Step::failed || !put(out, cur, '}')) goto fail;
     goto compound_done;
   }
   // Float subclasses are tested after the containers: no class can derive
@@ -431,26 +575,41 @@ compound: {
     goto compound_done;
   }
   if (is_fragment(type)) {
-    cur = write_fragment(out, cur, v);
-    if (!cur.pos) goto fail;
+    const char* data;
+    std::size_t length;
+    if (!fragment_text(out, v, &data, &length) || !put_bytes(out, cur, data, length)) goto fail;
     goto compound_done;
   }
   if (from_hook || !object_hook) {
     raise_with_type("cannot serialize type as JSON: ", type);
     goto fail;
   }
+  if (check_circular) {
+    // The value has a slot and `current`; a third reference may be the
+    // HeldStack's, while the value's own replacement is open.
+    if (Py_REFCNT(v) > 2 && seen.contains(v)) {
+      raise_cycle();
+      goto fail;
+    }
+    if (!held.push(v)) goto fail;
+    current = nullptr;
+  }
   PyObject* args[2] = {nullptr, v};
   PyObject* result = PyObject_Vectorcall(object_hook, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
   if (!result) goto fail;
+  if (!check_circular) Py_DECREF(v);
   current = result;
   from_hook = true;
-  Py_DECREF(v);
   goto dispatch;
 }
 
 compound_done:
   Py_DECREF(current);
   current = nullptr;
+replaced:
+  // A hook's result is written: the value it replaced is closed.
+  if (from_hook & check_circular) [[unlikely]]
+    held.pop_release();
 
 resume: {
   Frame& top = frames.back();
@@ -478,48 +637,45 @@ resume: {
       from_hook = false;
       goto compound;
     }
-    if (!put(out, cur, ']')) goto fail;
-    if (check_circular && !seen.empty()) seen.pop();
-    frames.pop();
-    Py_DECREF(c);
-    goto resume;
+    closing = ']';
+    goto close;
   }
   if (top.kind == FrameKind::Mapping) {
-    MappingFrame& f = top.mapping;
-    PyObject* const d = f.dict;
-    const StrTable table = str_table(d);
-    for (;;) {
-      if (PyDict_GET_SIZE(d) != f.size_at_start) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    PyObject* item;
+    switch (write_entries(out, cur, top.mapping, top.ordered ? held.back() : nullptr, seen, check_circular, &item)) {
+      case Step::done:
+        closing = '}';
+        goto close;
+      case Step::descend:
+        current = Py_NewRef(item);
+        from_hook = false;
+        goto compound;
+      case Step::failed:
         goto fail;
-      }
-      if (f.remaining == -1) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
-        goto fail;
-      }
-      const bool first = f.position == 0;
-      PyObject *key, *item;
-      if (!next_table_entry(d, table, &f.position, &key, &item)) break;
-      --f.remaining;
-      if (!first && !put(out, cur, ',')) goto fail;
-      if (!write_dict_key(out, cur, key)) goto fail;
-      const Scalar written = write_item(out, cur, item, seen, check_circular);
-      if (written == Scalar::written) continue;
-      if (written == Scalar::failed) goto fail;
-      current = Py_NewRef(item);
-      from_hook = false;
-      goto compound;
     }
-    if (!put(out, cur, '}')) goto fail;
-    if (check_circular && !seen.empty()) seen.pop();
-    frames.pop();
-    Py_DECREF(d);
-    goto resume;
   }
   // The bottom frame: the value is complete.
   frames.pop();
   out->finish(cur);
   return true;
+}
+
+close: {
+  if (!put(out, cur, closing)) goto fail;
+  Frame& top = frames.back();
+  if (top.ordered) held.pop_release();
+  if (check_circular) {
+    seen.pop();
+    if (top.replaces_original) {
+      seen.pop();
+      held.pop_release();
+    }
+  }
+  // Popping leaves the frame's bytes in place until the next push, and
+  // what its references' finalizers run cannot reach this stack.
+  frames.pop();
+  top.release();
+  goto resume;
 }
 
 fail:

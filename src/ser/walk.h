@@ -25,7 +25,9 @@ struct SequenceFrame {
 // A dict whose '{' has been written. The dict is a strong reference.
 struct MappingFrame {
   PyObject* dict;
-  Py_ssize_t position;  // the PyDict_Next cursor; 0 until the first entry
+  // The next entry: the PyDict_Next cursor, or for an OrderedDict the index
+  // into its key list; 0 until the first entry.
+  Py_ssize_t position;
   Py_ssize_t size_at_start;
   // Counts the entries still expected; -1 means the dict yielded more
   // entries than it had, so its keys changed while it was open.
@@ -39,6 +41,14 @@ enum class FrameKind : std::uint8_t { Bottom, Sequence, Mapping };
 
 struct Frame {
   FrameKind kind;
+  // The container is what the object hook returned for a value, which stays
+  // open (in the SeenStack, held by the HeldStack) until the container
+  // closes: that value met again inside its own replacement is a cycle.
+  bool replaces_original;
+  // The dict is an OrderedDict (or a subclass), written in the order it
+  // keeps itself, which its table does not: its keys, as a list taken when
+  // it was opened, are on top of the HeldStack while it is the innermost.
+  bool ordered;
   union {
     BottomFrame bottom;
     SequenceFrame sequence;
@@ -48,6 +58,8 @@ struct Frame {
   static Frame make_bottom() noexcept {
     Frame f;
     f.kind = FrameKind::Bottom;
+    f.replaces_original = false;
+    f.ordered = false;
     f.bottom = {};
     return f;
   }
@@ -55,16 +67,24 @@ struct Frame {
                              std::size_t next_index) noexcept {
     Frame f;
     f.kind = FrameKind::Sequence;
+    f.replaces_original = false;
+    f.ordered = false;
     f.sequence = {is_tuple, container, next_index, length};
     return f;
   }
-  // A dict whose iteration has reached `position` with `remaining` entries
-  // still expected of the `size` it had when it was opened.
-  static Frame make_mapping(PyObject* dict, Py_ssize_t size, Py_ssize_t position, Py_ssize_t remaining) noexcept {
+  static Frame make_mapping(const MappingFrame& m, bool ordered) noexcept {
     Frame f;
     f.kind = FrameKind::Mapping;
-    f.mapping = {dict, position, size, remaining};
+    f.replaces_original = false;
+    f.ordered = ordered;
+    f.mapping = m;
     return f;
+  }
+
+  // Gives up the reference the frame holds.
+  void release() const noexcept {
+    if (kind == FrameKind::Sequence) Py_DECREF(sequence.container);
+    else if (kind == FrameKind::Mapping) Py_DECREF(mapping.dict);
   }
 };
 
@@ -73,32 +93,136 @@ struct Frame {
 class FrameStack : public Growable<Frame, 4> {
  public:
   ~FrameStack() {
-    for (std::size_t i = size(); i-- > 0;) {
-      Frame& f = (*this)[i];
-      if (f.kind == FrameKind::Sequence) Py_DECREF(f.sequence.container);
-      else if (f.kind == FrameKind::Mapping) Py_DECREF(f.mapping.dict);
-    }
+    for (std::size_t i = size(); i-- > 0;) (*this)[i].release();
   }
 };
 
-// The lists, tuples and dicts that are open, innermost last. Identities
-// only: the frames hold the references.
-class SeenStack : public Growable<PyObject*, 4> {
+// References the walk holds beside its frames, innermost last: the values
+// that the object hook replaced by a container that is still open (so that
+// an identity in the SeenStack can never be taken by a new object while it
+// is listed there), and the key lists of open OrderedDicts.
+class HeldStack : public Growable<PyObject*, 4> {
  public:
-  // Whether `container` is already open. Ordinary data nests a few levels,
-  // so the scan is scalar with an early exit, four entries per step to keep
-  // deep structures cheap too.
-  bool contains(PyObject* container) const noexcept {
-    const PyObject* const* p = data();
-    const PyObject* const* const end = p + size();
+  ~HeldStack() {
+    for (std::size_t i = size(); i-- > 0;) Py_DECREF((*this)[i]);
+  }
+  void pop_release() noexcept {
+    PyObject* last = back();
+    pop();
+    Py_DECREF(last);
+  }
+};
+
+// The lists, tuples and dicts that are open, and the values whose hook
+// replacement is open, innermost last. Identities only: the frames and the
+// HeldStack hold the references.
+//
+// Ordinary data nests a few levels, and a scan of a few entries beats any
+// hashing, so the stack is scanned while it is short. Past kScanLimit
+// entries an open-addressed index of the same identities is kept beside it,
+// so that a deep chain costs the same per level however deep it is, where a
+// scan at every level would cost the square of the depth.
+class SeenStack {
+ public:
+  static constexpr std::size_t kScanLimit = 32;
+
+  SeenStack() noexcept = default;
+  SeenStack(const SeenStack&) = delete;
+  SeenStack& operator=(const SeenStack&) = delete;
+  ~SeenStack() { PyMem_Free(index_); }
+
+  bool contains(PyObject* x) const noexcept {
+    if (index_) return index_find(x);
+    const PyObject* const* p = stack_.data();
+    const PyObject* const* const end = p + stack_.size();
     for (; end - p >= 4; p += 4) {
-      if ((p[0] == container) | (p[1] == container) | (p[2] == container) | (p[3] == container)) return true;
+      if ((p[0] == x) | (p[1] == x) | (p[2] == x) | (p[3] == x)) return true;
     }
     for (; p != end; ++p) {
-      if (*p == container) return true;
+      if (*p == x) return true;
     }
     return false;
   }
+
+  // False with MemoryError set.
+  bool push(PyObject* x) noexcept {
+    if (!stack_.push(x)) return false;
+    if (index_ || stack_.size() > kScanLimit) [[unlikely]]
+      return index_add(x);
+    return true;
+  }
+
+  void pop() noexcept {
+    PyObject* x = stack_.back();
+    stack_.pop();
+    if (index_) [[unlikely]]
+      index_remove(x);
+  }
+
+ private:
+  std::size_t slot_of(const PyObject* x) const noexcept {
+    // Objects are 16-byte aligned: the low bits say nothing. Fibonacci
+    // hashing spreads the rest over the table.
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x) >> 4);
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> (64 - log2_slots_));
+  }
+
+  bool index_find(const PyObject* x) const noexcept {
+    const std::size_t mask = (std::size_t{1} << log2_slots_) - 1;
+    for (std::size_t i = slot_of(x);; i = (i + 1) & mask) {
+      if (index_[i] == x) return true;
+      if (!index_[i]) return false;
+    }
+  }
+
+  void index_insert(PyObject* x) noexcept {
+    const std::size_t mask = (std::size_t{1} << log2_slots_) - 1;
+    std::size_t i = slot_of(x);
+    while (index_[i]) i = (i + 1) & mask;
+    index_[i] = x;
+  }
+
+  // Adds the newest entry x, rebuilding the index from the stack, twice as
+  // large, whenever it would be more than half full.
+  bool index_add(PyObject* x) noexcept {
+    if (index_ && 2 * stack_.size() <= (std::size_t{1} << log2_slots_)) {
+      index_insert(x);
+      return true;
+    }
+    unsigned log2 = 6;
+    while ((std::size_t{1} << log2) < 4 * stack_.size()) ++log2;
+    auto* fresh = static_cast<PyObject**>(PyMem_Calloc(std::size_t{1} << log2, sizeof(PyObject*)));
+    if (!fresh) {
+      stack_.pop();
+      PyErr_NoMemory();
+      return false;
+    }
+    PyMem_Free(index_);
+    index_ = fresh;
+    log2_slots_ = log2;
+    for (std::size_t i = 0; i != stack_.size(); ++i) index_insert(stack_[i]);
+    return true;
+  }
+
+  // Linear probing without tombstones: the entries after the removed one
+  // that belong at or before its slot move back into it.
+  void index_remove(PyObject* x) noexcept {
+    const std::size_t mask = (std::size_t{1} << log2_slots_) - 1;
+    std::size_t hole = slot_of(x);
+    while (index_[hole] != x) hole = (hole + 1) & mask;
+    for (std::size_t i = (hole + 1) & mask; index_[i]; i = (i + 1) & mask) {
+      const std::size_t home = slot_of(index_[i]);
+      // Whether `home` lies cyclically in (hole, i]: then the entry stays.
+      if (((i - home) & mask) < ((i - hole) & mask)) continue;
+      index_[hole] = index_[i];
+      hole = i;
+    }
+    index_[hole] = nullptr;
+  }
+
+  Growable<PyObject*, 4> stack_;
+  PyObject** index_ = nullptr;
+  unsigned log2_slots_ = 0;
 };
 
 }  // namespace glimor::ser

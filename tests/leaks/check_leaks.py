@@ -14,6 +14,7 @@ with _testcapi.set_nomemory, at every allocation the call makes: the call
 either succeeds or raises MemoryError, never crashes, and nothing leaks.
 """
 
+import collections
 import gc
 import io
 import os
@@ -224,6 +225,15 @@ def _ser_hook(v):
     return None
 
 
+class Chain:
+    def __init__(self, child):
+        self.child = child
+
+
+def _ser_hook_chain(v):
+    return [v.child, {"d": 1}]
+
+
 def _ser_hook_raise(v):
     raise KeyError("hook")
 
@@ -246,8 +256,20 @@ def dump_paths():
         "nested": [[[[{}]]]],
     }
     shared = []
+    ordered = collections.OrderedDict(b=[1, {"c": 2}], a="x", n=None)
+    ordered.move_to_end("b")
+    chain = None
+    for _ in range(50):
+        chain = Chain(chain)
+    # Deeper than the open containers are scanned, every level held twice.
+    keep = [[1]]
+    for _ in range(100):
+        keep.append([keep[-1], {"k": 1}])
     paths = [
         ("dumps", lambda: glimor.dumps(value)),
+        ("dumps OrderedDict", lambda: glimor.dumps([ordered, {"o": ordered}])),
+        ("dumps hook chain", lambda: glimor.dumps(chain, object_hook=_ser_hook_chain)),
+        ("dumps deep shared", lambda: glimor.dumps([keep[-1], keep[-1]])),
         ("dumpb", lambda: glimor.dumpb(value)),
         ("dumps shared acyclic", lambda: glimor.dumps([shared, shared, {"a": shared}])),
         ("dumps no circular check", lambda: glimor.dumps([shared, shared], check_circular=False)),
@@ -260,6 +282,25 @@ def dump_paths():
     cyclic_dict = {"a": 1}
     cyclic_dict["b"] = [cyclic_dict]
     too_big = 10 ** (sys.get_int_max_str_digits() + 10)
+    deep_cycle = [1]
+    level = deep_cycle
+    for _ in range(100):
+        level.append([level[-1], {"k": 1}])
+        level = level[-1]
+    level.append(deep_cycle)
+    cyclic_ordered = collections.OrderedDict(a=1)
+    cyclic_ordered["self"] = [cyclic_ordered]
+    renamed = collections.OrderedDict()
+
+    def rename(v):
+        del renamed["b"]
+        renamed["c"] = 2
+        return 0
+
+    def rename_ordered():
+        renamed.clear()
+        renamed.update(a=Point(0), b=1)
+        glimor.dumps(renamed, object_hook=rename)
 
     def shrinking_hook(v):
         victim.clear()
@@ -296,6 +337,10 @@ def dump_paths():
         ("hook returns unsupported", ValueError, lambda: glimor.dumps([Point(0)], object_hook=_ser_hook_unsupported)),
         ("cycle list", ValueError, lambda: glimor.dumps(cyclic_list)),
         ("cycle dict", ValueError, lambda: glimor.dumps({"x": cyclic_dict})),
+        ("cycle deep", ValueError, lambda: glimor.dumps(deep_cycle)),
+        ("cycle OrderedDict", ValueError, lambda: glimor.dumps([cyclic_ordered])),
+        ("cycle through hook", ValueError, lambda: glimor.dumps([1, {Point(0)}], object_hook=lambda v: [1, {"v": v}])),
+        ("OrderedDict keys change", RuntimeError, rename_ordered),
         ("nan", ValueError, lambda: glimor.dumps([1.0, float("nan")])),
         ("inf", ValueError, lambda: glimor.dumps({"a": [float("-inf")]})),
         ("key type", ValueError, lambda: glimor.dumps({"a": {(1,): 2}})),
@@ -369,6 +414,7 @@ def fragment_paths():
         ("dumpb invalid UTF-8 Fragment", lambda: glimor.dumpb([bad])),
         ("dumps invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dumps, [1, bad])),
         ("dump invalid UTF-8 Fragment", lambda: _raises(UnicodeDecodeError, glimor.dump, [bad], io.StringIO())),
+        ("dumps empty Fragment", lambda: glimor.dumps(F(b"", validate=False))),
     ]
     return paths
 
