@@ -214,7 +214,7 @@ def timing_targets(rows):
 def print_targets(targets):
     if not targets:
         return
-    print("\ntargets (glimor's time over the fastest peer's, msgspec's for the calls):")
+    print("\ntargets (glimor's time over the fastest peer's, msgspec's for the calls; memory as named):")
     for t in targets:
         shown = "n/a" if t["figure"] is None else f"{t['figure']:.2f}"
         print(f"  {t['what']:<26}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  "
@@ -341,6 +341,7 @@ def main():
         import memory
         memory_rows = memory.measure_all()
         memory.print_table(memory_rows)
+        targets += memory.targets(memory_rows)
     print_targets(targets)
 
     args.out.mkdir(parents=True, exist_ok=True)
