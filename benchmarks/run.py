@@ -216,7 +216,8 @@ def print_targets(targets):
         return
     print("\ntargets (glimor's time over the fastest peer's, msgspec's for the calls; memory as named):")
     for t in targets:
-        shown = "n/a" if t["figure"] is None else f"{t['figure']:.2f}"
+        # Three places, so that a figure just over its limit does not show as equal to it.
+        shown = "n/a" if t["figure"] is None else f"{t['figure']:.3f}"
         print(f"  {t['what']:<26}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  "
               f"{'met' if t['met'] else 'MISSED'}")
 
