@@ -7,10 +7,14 @@ result before the next call, so freeing the result is timed with the call.
 All contenders run in this one process and take turns: each repetition runs a
 small batch of passes of every operation on every workload before the next
 repetition starts, so drift of the machine (clock speed, heat, other load)
-hits all of them alike.  A measurement is the best pass of a batch, divided
-by the calls in it; the reported figure is the median of the measurements
-over the repetitions, and its ratio to the fastest peer (glimor is not a
-peer) on the same workload and direction.
+hits all of them alike.  Passes are timed in CPU time of this thread, which
+leaves out the time the machine gives to other processes.  A measurement is
+the best pass of a batch, divided by the calls in it; the reported figure is
+the median of the measurements over the repetitions.  The ratio to the
+fastest peer (the peer with the lowest median; glimor is not a peer) on the
+same workload and direction is the median of the ratios within each
+repetition: a machine shared with other work changes its pace every few
+seconds, and within a repetition both ran at much the same pace.
 
 Before anything is timed, each operation's result on each argument is checked
 against the standard library's, so a wrong answer is never timed.
@@ -72,13 +76,13 @@ def check(op, workload):
 
 
 def time_pass(call, arguments):
-    """Seconds for one call per argument, each result freed before the next call."""
+    """CPU seconds for one call per argument, each result freed before the next call."""
     # A deque that keeps nothing drops each result as soon as map hands it
     # over, and loops in C: less of the interpreter's own work in the figure
     # than a for statement would put there.
-    start = time.perf_counter()
+    start = time.thread_time()
     deque(map(call, arguments), maxlen=0)
-    return time.perf_counter() - start
+    return time.thread_time() - start
 
 
 def run_timings(workloads, ops, repetitions, batch):
@@ -127,18 +131,19 @@ def summarise(workloads, ops, times, statuses):
     for workload in workloads:
         for direction in contenders.DIRECTIONS:
             group = [op for op in ops if op.direction == direction and workload.takes_part(op)]
-            medians = {op.label: statistics.median(times[(workload.name, direction, op.label)])
-                       for op in group if (workload.name, direction, op.label) in times}
-            peer_times = [medians[op.label] for op in group if op.is_peer and op.label in medians]
-            fastest = min(peer_times) if peer_times else None
+            series = {op.label: times[(workload.name, direction, op.label)]
+                      for op in group if (workload.name, direction, op.label) in times}
+            medians = {label: statistics.median(seconds) for label, seconds in series.items()}
+            peers = [op.label for op in group if op.is_peer and op.label in medians]
+            fastest = series[min(peers, key=medians.get)] if peers else None
             for op in group:
                 status, reason = statuses[(workload.name, direction, op.label)]
-                median = medians.get(op.label)
+                mine = series.get(op.label)
                 rows.append({
                     "workload": workload.name, "kind": workload.kind, "direction": direction, "contender": op.label,
-                    "status": status, "reason": reason, "median_s": median,
-                    "ratio": median / fastest if median is not None and fastest else None,
-                    "times_s": times.get((workload.name, direction, op.label), []),
+                    "status": status, "reason": reason, "median_s": medians.get(op.label),
+                    "ratio": statistics.median(t / f for t, f in zip(mine, fastest)) if mine and fastest else None,
+                    "times_s": mine or [],
                 })
     return rows
 
@@ -166,8 +171,8 @@ def print_table(workloads, ops, rows):
     for direction in contenders.DIRECTIONS:
         labels = [op.label for op in ops if op.direction == direction]
         width = max(12, *(len(label) + 1 for label in labels))
-        print(f"\n{direction}: median time per call (per document of the small bands), results freed within, "
-              "and the ratio to the fastest peer")
+        print(f"\n{direction}: median CPU time per call (per document for the small bands), results freed within;\n"
+              "ratio to the fastest peer: the median of the ratios within each repetition")
         print(f"{'workload':<16}{'size':>8}" + "".join(f"{label:>{width}}" for label in labels))
         for w in workloads:
             cells = []
@@ -184,16 +189,20 @@ def print_table(workloads, ops, rows):
 
 def print_calls(workloads, rows):
     """The fixed cost of one call: glimor beside msgspec."""
-    print(f"\nfixed cost of one call: median ns, results freed within, in passes of "
-          f"{workloads_module.CALLS_PER_PASS} calls (whose looping is in both figures)")
+    def shown(row):
+        if row is None:
+            return "n/a"
+        return f"{row['median_s'] * 1e9:.0f}" if row["status"] == "ok" else row["status"]
+
+    print(f"\nfixed cost of one call: median CPU ns, results freed within, in passes of "
+          f"{workloads_module.CALLS_PER_PASS} calls (whose looping is in both);\n"
+          "ratio: the median of glimor's over msgspec's within each repetition")
     print(f"{'call':<24}{'glimor':>8}{'msgspec':>9}{'ratio':>7}")
     for w in workloads:
         cells = {r["contender"].split()[0]: r for r in rows if r["workload"] == w.name}
-        shown = [cells[c]["status"] if c in cells else "n/a" for c in ("glimor", "msgspec")]
-        shown = [f"{cells[c]['median_s'] * 1e9:.0f}" if status == "ok" else status
-                 for c, status in zip(("glimor", "msgspec"), shown)]
+        glimor, msgspec = (shown(cells.get(c)) for c in ("glimor", "msgspec"))
         ratio = cells.get("glimor", {}).get("ratio")
-        print(f"{w.name:<24}{shown[0]:>8}{shown[1]:>9}{'' if ratio is None else f'{ratio:.2f}':>7}")
+        print(f"{w.name:<24}{glimor:>8}{msgspec:>9}{'' if ratio is None else f'{ratio:.2f}':>7}")
 
 
 def print_problems(rows):

@@ -34,8 +34,10 @@ FROM_1_TO_16KB = "small_1_to_16KB"
 # encoder or decoder is given the same argument.
 CALLS = [("dumpb", None), ("dumps", None), ("dumpb", []), ("dumpb", {"a": 1}), ("dumpb", [1, "a", None]),
          ("dumpb", 1.5), ("loads", b"0"), ("loads", b"null"), ("loads", b"[]"), ("loads", b'{"a":1}')]
-# Long enough for a pass to take a good fraction of a millisecond.
-CALLS_PER_PASS = 5000
+# Enough for a pass to take about a millisecond, next to which the two
+# readings of the clock (a system call each, some microseconds on a virtual
+# machine) do not count.
+CALLS_PER_PASS = 20000
 # Selects every per-call workload at once.
 CALLS_NAME = "calls"
 KINDS = ("corpus", "generated", "small", "call")
