@@ -74,10 +74,6 @@ class Workload:
         return sum(map(len, self.texts)) / len(self.texts) if self.texts else 0
 
 
-def compact(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
-
-
 def spaced(value):
     # json's default ", " and ": "; non-ASCII stays UTF-8 as in the compact
     # form, so that the two differ in their spacing alone.
@@ -110,7 +106,7 @@ def band(name, items, low, high):
     than high bytes; each form is a text, each item one value."""
     workload = Workload(name, "small", [], [])
     for value in items:
-        texts = [compact(value), spaced(value)]
+        texts = [gen_documents.compact(value).encode(), spaced(value)]
         if all(low <= len(text) < high for text in texts):
             workload.texts += texts
             workload.values.append(value)
