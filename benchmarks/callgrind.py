@@ -1,13 +1,18 @@
-"""Counts the instructions of one loads and one dumps of each corpus document
-with valgrind's callgrind: a figure that hardly moves on a noisy machine, so a
-change can be judged by it when timings cannot.
+"""Counts instructions with valgrind's callgrind: one call on each corpus
+document, one pass over each small-documents band, and one call of each
+per-call case (see workloads.py); a figure that hardly moves on a noisy
+machine, so a change can be judged by it when timings cannot.
 
-Each count is the difference of two runs of a small driver under callgrind.
-Both runs import the library, read the document, prepare the argument and
-call the operation once to warm up; the second run then calls it once more.
-Both leave through os._exit at once, so neither the interpreter's shutdown
-nor the freeing of the result is counted, and a fixed hash seed gives both
-runs the same dictionaries.
+As in the timings, a pass makes one call per argument and drops each result
+before the next call, so freeing the result is counted with the call.  Each
+count is the difference of two runs of a small driver under callgrind.  Both
+runs import the library, load the arguments (written out beforehand with
+marshal, so the driver does not build them under valgrind) and make one pass
+to warm up; the second run then makes the pass once more.  Both leave through
+os._exit at once, so the interpreter's shutdown is not counted, and a fixed
+hash seed gives both runs the same dictionaries.  The per-call cases are
+counted over a pass of many calls and divided, so their figures include the
+few instructions of the loop.
 
     python3.14 benchmarks/callgrind.py                    # glimor
     python3.14 benchmarks/callgrind.py --library msgspec  # a peer, to compare
@@ -17,6 +22,7 @@ Writes build/bench/callgrind.json.
 
 import argparse
 import json
+import marshal
 import os
 import shutil
 import subprocess
@@ -26,32 +32,32 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import contenders
+import workloads as workloads_module
 
 ROOT = Path(__file__).resolve().parent.parent
-CORPUS_DIR = Path(__file__).resolve().parent / "data"
 OUT_DIR = ROOT / "build" / "bench"
 
 DRIVER = """
-import json, os, sys
+import collections, marshal, os, sys
 sys.path.insert(0, {bench_dir!r})
 import contenders
 label, direction, path, measured = sys.argv[1:]
 op = contenders.find(label, direction)
-data = open(path, "rb").read()
-arg = data if direction == "loads" else json.loads(data)
-warm_up = op.call(arg)
+with open(path, "rb") as f:
+    arguments = marshal.load(f)
+collections.deque(map(op.call, arguments), maxlen=0)
 if measured == "1":
-    result = op.call(arg)
+    collections.deque(map(op.call, arguments), maxlen=0)
 os._exit(0)
 """
 
 
-def total_instructions(op, path, measured, scratch):
-    out = Path(scratch) / f"{op.library}-{op.direction}-{op.label.replace(' ', '_')}-{path.stem}-{measured}.out"
+def total_instructions(op, arguments_file, measured):
+    out = arguments_file.with_name(f"{arguments_file.stem}-{op.label.replace(' ', '_')}-{measured:d}.out")
     driver = DRIVER.format(bench_dir=str(Path(__file__).resolve().parent))
     proc = subprocess.run(
         ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-         sys.executable, "-c", driver, op.label, op.direction, str(path), "1" if measured else "0"],
+         sys.executable, "-c", driver, op.label, op.direction, str(arguments_file), "1" if measured else "0"],
         capture_output=True, text=True, env={**os.environ, "PYTHONHASHSEED": "0"})
     if proc.returncode != 0:
         lines = [l for l in proc.stderr.splitlines() if not l.startswith("==")]
@@ -62,15 +68,37 @@ def total_instructions(op, path, measured, scratch):
     raise RuntimeError(f"no totals in {out.name}")
 
 
-def count(op, path, scratch):
+def count(op, workload, arguments_file):
+    row = {"workload": workload.name, "kind": workload.kind, "contender": op.label, "direction": op.direction,
+           "calls": len(workload.pass_arguments(op.direction))}
     try:
-        base = total_instructions(op, path, False, scratch)
-        full = total_instructions(op, path, True, scratch)
+        base = total_instructions(op, arguments_file, False)
+        full = total_instructions(op, arguments_file, True)
     except RuntimeError as e:
-        return {"document": path.stem, "contender": op.label, "direction": op.direction,
-                "status": "failed", "reason": str(e)}
-    return {"document": path.stem, "contender": op.label, "direction": op.direction,
-            "status": "ok", "instructions": full - base}
+        return {**row, "status": "failed", "reason": str(e)}
+    return {**row, "status": "ok", "instructions": full - base}
+
+
+def column(op):
+    """"loads" and "dumps", or glimor's "dumpb" and "dumps"."""
+    return op.direction if op.label == op.library else op.label.split()[1]
+
+
+def print_counts(title, workloads, ops, rows, per_call):
+    index = {(r["workload"], r["contender"], r["direction"]): r for r in rows}
+    print(f"\n{title}")
+    print(f"{'':<24}" + "".join(f"{column(op):>16}" for op in ops))
+    for w in workloads:
+        cells = []
+        for op in ops:
+            row = index.get((w.name, op.label, op.direction))
+            if row is None:
+                cells.append("")
+            elif row["status"] != "ok":
+                cells.append(row["status"])
+            else:
+                cells.append(f"{row['instructions'] / (row['calls'] if per_call else 1):,.0f}")
+        print(f"{w.name:<24}" + "".join(f"{cell:>16}" for cell in cells))
 
 
 def main():
@@ -87,25 +115,27 @@ def main():
         print(f"{args.library} is not available (glimor is taken from "
               f"{contenders.GLIMOR_DIR.relative_to(ROOT)}); nothing counted")
         return
-    docs = sorted(CORPUS_DIR.glob("*.json"))
-    jobs = [(op, path) for path in docs for op in ops]
+    workloads = workloads_module.load(kinds=("corpus", "small", "call"))
     with tempfile.TemporaryDirectory() as scratch, ThreadPoolExecutor(os.cpu_count() or 1) as pool:
-        rows = list(pool.map(lambda job: count(*job, scratch), jobs))
+        jobs = []
+        for i, w in enumerate(workloads):
+            for direction in contenders.DIRECTIONS:
+                arguments_file = Path(scratch) / f"{i}-{direction}.marshal"
+                arguments_file.write_bytes(marshal.dumps(w.pass_arguments(direction)))
+                jobs += [(op, w, arguments_file) for op in ops if op.direction == direction and w.takes_part(op)]
+        rows = list(pool.map(lambda job: count(*job), jobs))
 
-    # Columns by function: "loads" and "dumps", or glimor's "dumpb" and "dumps".
-    labels = [op.direction if op.label == op.library else op.label.split()[1] for op in ops]
-    print(f"instructions for one call ({args.library}, counted by callgrind)")
-    print(f"{'document':<16}" + "".join(f"{label:>18}" for label in labels))
-    for path in docs:
-        cells = []
-        for op in ops:
-            row = next(r for r in rows if r["document"] == path.stem and r["contender"] == op.label
-                       and r["direction"] == op.direction)
-            cells.append(f"{row['instructions']:,}" if row["status"] == "ok" else row["status"])
-        print(f"{path.stem:<16}" + "".join(f"{cell:>18}" for cell in cells))
+    print(f"instructions counted by callgrind ({args.library}), freeing the results included")
+    for kind, title, per_call in (("corpus", "one call on each corpus document", False),
+                                  ("small", "one pass over each band of small documents", False),
+                                  ("call", "one call, averaged over a pass of "
+                                           f"{workloads_module.CALLS_PER_PASS}", True)):
+        shown = [w for w in workloads if w.kind == kind and any(r["workload"] == w.name for r in rows)]
+        if shown:
+            print_counts(title, shown, ops, rows, per_call)
     for r in rows:
         if r["status"] != "ok":
-            print(f"  {r['contender']} {r['direction']} {r['document']}: {r['reason']}")
+            print(f"  {r['contender']} {r['direction']} {r['workload']}: {r['reason']}")
     args.out.mkdir(parents=True, exist_ok=True)
     (args.out / "callgrind.json").write_text(json.dumps(rows, indent=1) + "\n")
 

@@ -13,6 +13,9 @@ The timing documents are 1-3 MB each, so that one operation takes milliseconds.
 Nesting stays at 500 levels and big integers at 1000 digits: the standard
 library and some peers recurse or stop at 1024 levels, and the interpreter
 refuses to convert integers of more than 4300 digits to text.
+
+small_api is not timed whole: it is an array of small documents under 1 KB,
+which workloads.py takes apart so that each is timed on its own.
 """
 
 import argparse
@@ -185,6 +188,123 @@ def large_chunks(rng):
     yield "]"
 
 
+_NAMES = ["Anna", "Ben", "Chloé", "Dmitri", "Émile", "Fatima", "Grzegorz", "Hana", "Ingrid", "José",
+          "Kenji", "Łukasz", "María", "Nuño", "Olaf", "Priya", "Søren", "Zoë", "Юлия", "Γιώργος",
+          "王芳", "佐藤", "김민준", "Ahmed"]
+_CITIES = ["Berlin", "München", "Zürich", "São Paulo", "Kraków", "İstanbul", "Αθήνα", "Москва",
+           "東京", "北京", "Reykjavík", "Lyon", "Austin", "Québec"]
+_WORDS = ["ok", "new", "sale", "urgent", "beta", "café", "größe", "naïve", "résumé", "データ",
+          "😀", "✓", "priority", "draft", "archived", "shipped", "request", "done", "in", "failed"]
+_LOWER = "abcdefghijklmnopqrstuvwxyz0123456789_"
+_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+
+
+def words(rng, low, high):
+    return " ".join(rng.choices(_WORDS, k=rng.randint(low, high)))
+
+
+def timestamp(rng):
+    return (f"20{rng.randint(15, 25)}-{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d}"
+            f"T{rng.randrange(24):02d}:{rng.randrange(60):02d}:{rng.randrange(60):02d}"
+            + rng.choice(("Z", "+02:00", f".{rng.randrange(1000):03d}Z")))
+
+
+def api_user(rng):
+    return {
+        "id": rng.getrandbits(rng.choice((16, 32, 62))),
+        "login": ascii_text(rng, rng.randrange(4, 12), _LOWER),
+        "name": f"{rng.choice(_NAMES)} {rng.choice(_NAMES)}",
+        "email": f"{ascii_text(rng, rng.randrange(3, 10), _LOWER)}@example.org",
+        "verified": rng.random() < 0.5,
+        "admin": False,
+        "created_at": timestamp(rng),
+        "last_seen": rng.choice([None, timestamp(rng)]),
+        "roles": rng.sample(["reader", "writer", "owner", "billing"], rng.randrange(4)),
+        "profile": {
+            "city": rng.choice(_CITIES),
+            "bio": rng.choice([None, words(rng, 2, 20)]),
+            "avatar": f"https://cdn.example.org/a/{rng.getrandbits(32):08x}.png",
+            "settings": {"theme": rng.choice(["dark", "light"]), "lang": rng.choice(["en", "de", "ja", "pt-BR"]),
+                         "email_notifications": rng.random() < 0.5, "push": rng.random() < 0.5},
+        },
+    }
+
+
+def api_order(rng):
+    return {
+        "order_id": f"ord_{rng.getrandbits(48):012x}",
+        "customer": rng.randrange(10**6),
+        "status": rng.choice(["pending", "paid", "shipped", "cancelled"]),
+        "paid": rng.random() < 0.7,
+        "total": round(rng.uniform(1, 500), 2),
+        "currency": rng.choice(["EUR", "USD", "JPY"]),
+        "placed_at": timestamp(rng),
+        "items": [{"sku": ascii_text(rng, 8, _UPPER), "name": words(rng, 1, 3), "qty": rng.randint(1, 5),
+                   "price": round(rng.uniform(0.5, 120), 2)} for _ in range(rng.randint(1, 6))],
+        "shipping": {"city": rng.choice(_CITIES), "express": rng.random() < 0.2, "note": None},
+    }
+
+
+def api_event(rng):
+    return {
+        "ts": timestamp(rng),
+        "level": rng.choice(["debug", "info", "warning", "error"]),
+        "service": rng.choice(["auth", "billing", "search", "gateway"]),
+        "message": words(rng, 3, 25),
+        "request_id": f"{rng.getrandbits(128):032x}",
+        "status": rng.choice([200, 201, 204, 400, 404, 500]),
+        "duration_ms": round(rng.expovariate(0.05), 3),
+        "retry": rng.random() < 0.1,
+        "tags": rng.sample(_WORDS, rng.randrange(5)),
+        "user": rng.choice([None, {"id": rng.randrange(10**9),
+                                   "ip": f"10.{rng.randrange(256)}.{rng.randrange(256)}.1"}]),
+        "http": {"method": rng.choice(["GET", "POST", "PUT"]),
+                 "path": f"/v2/{rng.choice(_WORDS)}/{rng.randrange(10**5)}",
+                 "headers": {"accept": "application/json",
+                             "user-agent": f"client/{rng.randint(1, 9)}.{rng.randrange(20)}"}},
+    }
+
+
+def api_page(rng):
+    return {
+        "page": rng.randint(1, 50),
+        "per_page": 8,
+        "total": rng.randrange(1000),
+        "has_more": rng.random() < 0.8,
+        "items": [{"id": rng.randrange(10**7), "title": words(rng, 1, 5), "score": round(rng.random(), 4),
+                   "pinned": rng.random() < 0.1} for _ in range(rng.randint(0, 8))],
+        "next": rng.choice([None, f"/v1/items?page={rng.randint(2, 51)}"]),
+    }
+
+
+def api_error(rng):
+    return {
+        "error": {
+            "code": rng.choice([400, 401, 403, 404, 409, 422, 429, 500]),
+            "type": rng.choice(["invalid_request", "not_found", "rate_limited", "conflict"]),
+            "message": rng.choice(["Field is required", "Champ obligatoire manquant", "Ungültiger Wert",
+                                   "値が不正です", "Слишком много запросов"]),
+            "details": [{"field": rng.choice(["name", "email", "city", "total"]), "issue": words(rng, 2, 6)}
+                        for _ in range(rng.randrange(4))],
+        },
+        "request_id": f"req_{rng.getrandbits(64):016x}",
+        "retry_after": rng.choice([None, 1, 30, 60]),
+    }
+
+
+def small_api(rng):
+    """Small documents in the shapes of API responses (users, orders, log
+    events, pages of results, errors), each under 1 KB also with json's
+    default spacing, kept in one array for workloads.py to take apart."""
+    shapes = [api_user, api_order, api_event, api_page, api_error]
+    values = []
+    while len(values) < 500:
+        value = rng.choice(shapes)(rng)
+        if len(json.dumps(value, ensure_ascii=False).encode()) < 1024:
+            values.append(value)
+    return compact(values)
+
+
 # name -> (seed, generator); a generator returns the whole text, or yields it in pieces.
 DOCUMENTS = {
     "small_objects": (101, small_objects),
@@ -196,6 +316,7 @@ DOCUMENTS = {
     "deep_nesting": (107, deep_nesting),
     "flat_array": (108, flat_array),
 }
+SMALL = {"small_api": (110, small_api)}
 LARGE = {"large": (109, large_chunks)}
 
 
@@ -222,7 +343,7 @@ def committed_checksums():
 
 
 def write(name):
-    seed, generate = {**DOCUMENTS, **LARGE}[name]
+    seed, generate = {**DOCUMENTS, **SMALL, **LARGE}[name]
     text = generate(random.Random(seed))
     pieces = [text] if isinstance(text, str) else text
     OUT_DIR.mkdir(parents=True, exist_ok=True)
@@ -261,7 +382,7 @@ def main():
     parser.add_argument("--update-checksums", action="store_true",
                         help="regenerate and record new checksums instead of checking them")
     args = parser.parse_args()
-    names = list(DOCUMENTS) + (list(LARGE) if args.large else [])
+    names = list(DOCUMENTS) + list(SMALL) + (list(LARGE) if args.large else [])
     for path in ensure(names, update=args.update_checksums):
         print(f"{path.stat().st_size:>12,}  {path.relative_to(ROOT)}")
 

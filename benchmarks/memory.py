@@ -4,10 +4,12 @@ Each contender runs in a child process of its own, so that what one leaves
 behind in the allocator can neither flatter nor burden the next.  The child
 prepares its input, resets the kernel's high-water mark of its resident set
 (writing 5 to /proc/self/clear_refs), notes its resident size, runs the
-operation once and reads the high-water mark again.  The growth between the
-two is what the operation needed on top of its input: its result plus
-whatever it used on the way there.  Every encoder is given the same objects,
-made by json.loads.
+operation once and reads the high-water mark and the resident size again.
+The peak growth is what the operation needed on top of its input: its result
+plus whatever it used on the way there.  What the process keeps once the
+call has returned, the result still alive, is what the result costs; the
+peak over the kept is the price of the way there.  Every encoder is given
+the same objects, made by json.loads.
 
     python3.14 benchmarks/memory.py     # writes build/bench/memory.json
 """
@@ -25,6 +27,11 @@ import gen_documents
 ROOT = Path(__file__).resolve().parent.parent
 OUT_DIR = ROOT / "build" / "bench"
 WARM_UP = {"warm": [1, 2.5, "up", None, True]}
+# What glimor's loads has to reach: its peak growth over what its result keeps,
+# and what its result keeps over what ujson's keeps (ujson too makes a new str
+# for every key, as glimor has to).
+LOADS_PEAK_OVER_KEPT = 1.10
+LOADS_KEPT_OVER_UJSON = 1.00
 
 
 def status_kb(field):
@@ -63,39 +70,51 @@ def measure(op, path):
         lines = proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"]
         return {**row, "status": "failed", "reason": lines[-1]}
     figures = json.loads(proc.stdout.strip().splitlines()[-1])
-    return {**row, "status": "ok", **figures, "growth_kb": figures["peak_kb"] - figures["before_kb"]}
+    growth, kept = figures["peak_kb"] - figures["before_kb"], figures["after_kb"] - figures["before_kb"]
+    return {**row, "status": "ok", **figures, "growth_kb": growth, "kept_kb": kept,
+            "peak_over_kept": growth / kept if kept > 0 else None}
 
 
 def measure_all():
-    """Runs every operation in its own process; returns one row each, with the
-    growth also as a ratio to the lowest peer's in the same direction."""
+    """Runs every operation in its own process; returns one row each."""
     (path,) = gen_documents.ensure(list(gen_documents.LARGE))
     size = path.stat().st_size
     print(f"\nmeasuring peak memory on {path.name} ({size / 1e6:.0f} MB), one process per operation",
           file=sys.stderr)
-    rows = [{"document": path.stem, "bytes": size, **measure(op, path)} for op in contenders.all_operations()]
-    for direction in contenders.DIRECTIONS:
-        peers = [r["growth_kb"] for r in rows if r["direction"] == direction and r["status"] == "ok"
-                 and not r["contender"].startswith("glimor")]
-        for r in rows:
-            if r["direction"] == direction and r["status"] == "ok" and peers:
-                r["ratio"] = r["growth_kb"] / min(peers)
-    return rows
+    return [{"document": path.stem, "bytes": size, **measure(op, path)} for op in contenders.all_operations()]
+
+
+def target(what, figure, limit):
+    return {"what": what, "contender": "glimor", "figure": figure, "limit": limit,
+            "met": figure is not None and figure <= limit}
+
+
+def targets(rows):
+    """How glimor's loads stands against its memory targets, in the form of
+    run.py's other targets."""
+    loads = {r["contender"]: r for r in rows if r["direction"] == "loads" and r["status"] == "ok"}
+    glimor, ujson = loads.get("glimor"), loads.get("ujson")
+    if glimor is None:
+        return []
+    prefix = f"{glimor['document']} loads"
+    kept_over_ujson = glimor["kept_kb"] / ujson["kept_kb"] if ujson and ujson["kept_kb"] > 0 else None
+    return [target(f"{prefix} peak/kept", glimor["peak_over_kept"], LOADS_PEAK_OVER_KEPT),
+            target(f"{prefix} kept/ujson's", kept_over_ujson, LOADS_KEPT_OVER_UJSON)]
 
 
 def print_table(rows):
     if not rows:
         return
     print(f"\npeak memory, {rows[0]['document']} ({rows[0]['bytes'] / 1e6:.0f} MB of JSON): "
-          "MB the process grew by during the call, at its peak and once it returned")
-    print(f"{'direction':<10}{'contender':<14}{'peak growth':>12}{'ratio':>7}{'kept':>8}{'peak RSS':>10}")
+          "MB the process grew by during the call, at its peak and once it returned (kept)")
+    print(f"{'direction':<10}{'contender':<14}{'peak growth':>12}{'kept':>8}{'peak/kept':>10}{'peak RSS':>10}")
     for r in rows:
         if r["status"] != "ok":
             print(f"{r['direction']:<10}{r['contender']:<14}{'n/a':>12}  {r['status']}: {r['reason']}")
             continue
-        ratio = f"{r['ratio']:.2f}" if "ratio" in r else ""
-        print(f"{r['direction']:<10}{r['contender']:<14}{r['growth_kb'] / 1024:>12.0f}{ratio:>7}"
-              f"{(r['after_kb'] - r['before_kb']) / 1024:>8.0f}{r['peak_kb'] / 1024:>10.0f}")
+        ratio = "" if r["peak_over_kept"] is None else f"{r['peak_over_kept']:.2f}"
+        print(f"{r['direction']:<10}{r['contender']:<14}{r['growth_kb'] / 1024:>12.0f}{r['kept_kb'] / 1024:>8.0f}"
+              f"{ratio:>10}{r['peak_kb'] / 1024:>10.0f}")
 
 
 def main():

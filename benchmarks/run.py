@@ -1,13 +1,22 @@
-"""Times glimor against its peers on the corpus and the generated documents.
+"""Times glimor against its peers: on the corpus and the generated documents,
+on two bands of small documents, and on tiny arguments for the fixed cost of
+one call (see workloads.py).
 
+Every figure is end to end: a pass makes one call per argument and drops each
+result before the next call, so freeing the result is timed with the call.
 All contenders run in this one process and take turns: each repetition runs a
-small batch of every operation on every document before the next repetition
-starts, so drift of the machine (clock speed, heat, other load) hits all of
-them alike.  A measurement is the best call of a batch; the reported figure is
-the median of the measurements over the repetitions, and its ratio to the
-fastest peer (glimor is not a peer) on the same document and direction.
+small batch of passes of every operation on every workload before the next
+repetition starts, so drift of the machine (clock speed, heat, other load)
+hits all of them alike.  Passes are timed in CPU time of this thread, which
+leaves out the time the machine gives to other processes.  A measurement is
+the best pass of a batch, divided by the calls in it; the reported figure is
+the median of the measurements over the repetitions.  The ratio to the
+fastest peer (the peer with the lowest median; glimor is not a peer) on the
+same workload and direction is the median of the ratios within each
+repetition: a machine shared with other work changes its pace every few
+seconds, and within a repetition both ran at much the same pace.
 
-Before anything is timed, each operation's result on each document is checked
+Before anything is timed, each operation's result on each argument is checked
 against the standard library's, so a wrong answer is never timed.
 
 Writes build/bench/results.json and build/bench/ratios.png.
@@ -21,14 +30,13 @@ import platform
 import statistics
 import sys
 import time
-from dataclasses import dataclass
+from collections import deque
 from pathlib import Path
 
 import contenders
-import gen_documents
+import workloads as workloads_module
 
 ROOT = Path(__file__).resolve().parent.parent
-CORPUS_DIR = Path(__file__).resolve().parent / "data"
 OUT_DIR = ROOT / "build" / "bench"
 
 # Short mode finishes in about a minute on a two-core machine; full mode
@@ -38,82 +46,63 @@ MODES = {
     "full": {"repetitions": 21, "batch": 5},
 }
 
-# What glimor has to reach on the corpus documents: its time as a fraction
-# of the fastest peer's.
-TARGETS = {("loads", "glimor"): 0.90, ("dumps", "glimor dumpb"): 0.80, ("dumps", "glimor dumps"): 0.90}
+# What glimor has to reach, by kind of workload: its time as a fraction of
+# the fastest peer's (msgspec alone, for the calls).
+TARGETS = {
+    "corpus": {"glimor": 0.90, "glimor dumpb": 0.80, "glimor dumps": 0.90},
+    "small": {"glimor": 1.00, "glimor dumpb": 0.75, "glimor dumps": 0.85},
+    "call": {"glimor": 1.00, "glimor dumpb": 1.00, "glimor dumps": 1.00},
+}
 
 
-@dataclass
-class Document:
-    name: str
-    data: bytes
-    value: object   # what json.loads makes of data, the input of the encoders
-    expected: str   # repr(value), against which every result is checked
-    corpus: bool
-
-
-def load_documents(selected):
-    corpus = sorted(CORPUS_DIR.glob("*.json"))
-    generated = [n for n in gen_documents.DOCUMENTS if not selected or n in selected]
-    paths = [p for p in corpus if not selected or p.stem in selected] + gen_documents.ensure(generated)
-    unknown = set(selected or ()) - {p.stem for p in paths}
-    if unknown:
-        raise SystemExit(f"unknown documents: {', '.join(sorted(unknown))}")
-    docs = []
-    for path in paths:
-        data = path.read_bytes()
-        value = json.loads(data)
-        docs.append(Document(path.stem, data, value, repr(value), path.parent == CORPUS_DIR))
-    return docs
-
-
-def check(op, doc):
-    """("ok", None) when op gives the right result on doc, else a status and why.
+def check(op, workload):
+    """("ok", None) when op gives the right result on every argument of the
+    workload, else a status and why.
 
     Results are compared by repr: for JSON values two reprs are equal exactly
     when the values are equal with the same types, key order and sign of zero,
     all of which == would let pass (1 == 1.0 == True, -0.0 == 0.0)."""
+    arguments = workload.arguments(op.direction)
+    where = ""
     try:
-        if op.direction == "loads":
-            ok = repr(op.call(doc.data)) == doc.expected
-        else:
-            ok = repr(json.loads(op.call(doc.value))) == doc.expected
+        for i, (argument, expected) in enumerate(zip(arguments, workload.expected[op.direction])):
+            where = f" (argument {i} of {len(arguments)})" if len(arguments) > 1 else ""
+            result = op.call(argument)
+            if repr(result if op.direction == "loads" else json.loads(result)) != expected:
+                return "differs", "result is not what json.loads gives" + where
     except Exception as e:
-        return "refused", f"{type(e).__name__}: {str(e)[:100]}"
-    return ("ok", None) if ok else ("differs", "result is not what json.loads gives")
+        return "refused", f"{type(e).__name__}: {str(e)[:100]}{where}"
+    return "ok", None
 
 
-def argument(op, doc):
-    return doc.data if op.direction == "loads" else doc.value
+def time_pass(call, arguments):
+    """CPU seconds for one call per argument, each result freed before the next call."""
+    # A deque that keeps nothing drops each result as soon as map hands it
+    # over, and loops in C: less of the interpreter's own work in the figure
+    # than a for statement would put there.
+    start = time.thread_time()
+    deque(map(call, arguments), maxlen=0)
+    return time.thread_time() - start
 
 
-def best_of_batch(op, arg, batch):
-    best = math.inf
-    for _ in range(batch):
-        start = time.perf_counter()
-        result = op.call(arg)
-        elapsed = time.perf_counter() - start
-        # Freeing the result is the caller's business, not the operation's.
-        del result
-        best = min(best, elapsed)
-    return best
-
-
-def run_timings(docs, ops, repetitions, batch):
-    """Returns {(document, direction, label): [seconds per repetition]} for the
-    pairs that passed the check, and {same key: (status, reason)} for all."""
+def run_timings(workloads, ops, repetitions, batch):
+    """Returns {(workload, direction, label): [seconds per call, one for each
+    repetition]} for the pairs that passed the check, and {same key: (status,
+    reason)} for all that take part."""
     statuses = {}
     plan = []
-    for doc in docs:
+    for workload in workloads:
         runnable = []
         for op in ops:
-            key = (doc.name, op.direction, op.label)
-            statuses[key] = check(op, doc)
+            if not workload.takes_part(op):
+                continue
+            key = (workload.name, op.direction, op.label)
+            statuses[key] = check(op, workload)
             if statuses[key][0] == "ok":
-                runnable.append(op)
-        plan.append((doc, runnable))
+                runnable.append((op, workload.pass_arguments(op.direction)))
+        plan.append((workload, runnable))
 
-    # The documents live for the whole run; frozen, the collector skips them,
+    # The arguments live for the whole run; frozen, the collector skips them,
     # so a collection costs every contender the same small amount.
     gc.collect()
     gc.freeze()
@@ -121,93 +110,125 @@ def run_timings(docs, ops, repetitions, batch):
     for rep in range(repetitions):
         if sys.stderr.isatty():
             print(f"\rrepetition {rep + 1}/{repetitions}", end="", file=sys.stderr, flush=True)
-        for doc, runnable in plan:
+        for workload, runnable in plan:
             # Rotating the order keeps any one operation from always running
             # right after the same neighbour, whose leftovers (caches, freed
             # memory) it would otherwise always inherit.
             shift = rep % len(runnable) if runnable else 0
-            for op in runnable[shift:] + runnable[:shift]:
-                times.setdefault((doc.name, op.direction, op.label), []).append(
-                    best_of_batch(op, argument(op, doc), batch))
+            for op, arguments in runnable[shift:] + runnable[:shift]:
+                best = min(time_pass(op.call, arguments) for _ in range(batch))
+                times.setdefault((workload.name, op.direction, op.label), []).append(best / len(arguments))
     if sys.stderr.isatty():
         print(file=sys.stderr)
     gc.unfreeze()
     return times, statuses
 
 
-def summarise(docs, ops, times, statuses):
-    """One row per document, direction and operation, with the median and the
-    ratio to the fastest peer of that document and direction."""
+def summarise(workloads, ops, times, statuses):
+    """One row per workload, direction and operation taking part, with the
+    median and the ratio to the fastest peer of that workload and direction."""
     rows = []
-    for doc in docs:
+    for workload in workloads:
         for direction in contenders.DIRECTIONS:
-            group = [op for op in ops if op.direction == direction]
-            medians = {op.label: statistics.median(times[(doc.name, direction, op.label)])
-                       for op in group if (doc.name, direction, op.label) in times}
-            peer_times = [medians[op.label] for op in group if op.is_peer and op.label in medians]
-            fastest = min(peer_times) if peer_times else None
+            group = [op for op in ops if op.direction == direction and workload.takes_part(op)]
+            series = {op.label: times[(workload.name, direction, op.label)]
+                      for op in group if (workload.name, direction, op.label) in times}
+            medians = {label: statistics.median(seconds) for label, seconds in series.items()}
+            peers = [op.label for op in group if op.is_peer and op.label in medians]
+            fastest = series[min(peers, key=medians.get)] if peers else None
             for op in group:
-                status, reason = statuses[(doc.name, direction, op.label)]
-                median = medians.get(op.label)
+                status, reason = statuses[(workload.name, direction, op.label)]
+                mine = series.get(op.label)
                 rows.append({
-                    "document": doc.name, "direction": direction, "contender": op.label,
-                    "status": status, "reason": reason, "median_s": median,
-                    "ratio": median / fastest if median is not None and fastest else None,
-                    "times_s": times.get((doc.name, direction, op.label), []),
+                    "workload": workload.name, "kind": workload.kind, "direction": direction, "contender": op.label,
+                    "status": status, "reason": reason, "median_s": medians.get(op.label),
+                    "ratio": statistics.median(t / f for t, f in zip(mine, fastest)) if mine and fastest else None,
+                    "times_s": mine or [],
                 })
     return rows
 
 
-def format_ms(seconds):
-    ms = seconds * 1e3
-    return f"{ms:.0f}" if ms >= 100 else f"{ms:.1f}" if ms >= 10 else f"{ms:.2f}"
+def format_time(seconds):
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            value = seconds / scale
+            return (f"{value:.0f}" if value >= 100 else f"{value:.1f}" if value >= 10 else f"{value:.2f}") + unit
 
 
-def print_table(docs, ops, rows):
-    index = {(r["document"], r["direction"], r["contender"]): r for r in rows}
+def format_bytes(size):
+    for unit, scale in (("MB", 1e6), ("KB", 1e3)):
+        if size >= scale:
+            return f"{size / scale:.1f} {unit}"
+    return f"{size:.0f} B"
+
+
+def print_table(workloads, ops, rows):
+    """The documents and the small-document bands, one table per direction."""
+    index = {(r["workload"], r["direction"], r["contender"]): r for r in rows}
+    for w in (w for w in workloads if w.kind == "small"):
+        print(f"{w.name}: {len(w.texts)} texts of {len(w.values)} documents, each compact and spaced, "
+              f"{format_bytes(w.average_bytes)} on average")
     for direction in contenders.DIRECTIONS:
         labels = [op.label for op in ops if op.direction == direction]
-        width = max(11, *(len(label) + 1 for label in labels))
-        print(f"\n{direction}: median milliseconds per call, and the ratio to the fastest peer")
-        print(f"{'document':<16}{'size':>8}" + "".join(f"{label:>{width}}" for label in labels))
-        for doc in docs:
+        width = max(12, *(len(label) + 1 for label in labels))
+        print(f"\n{direction}: median CPU time per call (per document for the small bands), results freed within;\n"
+              "ratio to the fastest peer: the median of the ratios within each repetition")
+        print(f"{'workload':<16}{'size':>8}" + "".join(f"{label:>{width}}" for label in labels))
+        for w in workloads:
             cells = []
             for label in labels:
-                row = index[(doc.name, direction, label)]
+                row = index[(w.name, direction, label)]
                 if row["status"] != "ok":
                     cells.append(row["status"])
                 elif row["ratio"] is None:
-                    cells.append(format_ms(row["median_s"]))
+                    cells.append(format_time(row["median_s"]))
                 else:
-                    cells.append(f"{format_ms(row['median_s'])} {row['ratio']:.2f}")
-            size = f"{len(doc.data) / 1e6:.1f} MB"
-            print(f"{doc.name:<16}{size:>8}" + "".join(f"{cell:>{width}}" for cell in cells))
+                    cells.append(f"{format_time(row['median_s'])} {row['ratio']:.2f}")
+            print(f"{w.name:<16}{format_bytes(w.average_bytes):>8}" + "".join(f"{cell:>{width}}" for cell in cells))
+
+
+def print_calls(workloads, rows):
+    """The fixed cost of one call: glimor beside msgspec."""
+    def shown(row):
+        if row is None:
+            return "n/a"
+        return f"{row['median_s'] * 1e9:.0f}" if row["status"] == "ok" else row["status"]
+
+    print(f"\nfixed cost of one call: median CPU ns, results freed within, in passes of "
+          f"{workloads_module.CALLS_PER_PASS} calls (whose looping is in both);\n"
+          "ratio: the median of glimor's over msgspec's within each repetition")
+    print(f"{'call':<24}{'glimor':>8}{'msgspec':>9}{'ratio':>7}")
+    for w in workloads:
+        cells = {r["contender"].split()[0]: r for r in rows if r["workload"] == w.name}
+        glimor, msgspec = (shown(cells.get(c)) for c in ("glimor", "msgspec"))
+        ratio = cells.get("glimor", {}).get("ratio")
+        print(f"{w.name:<24}{glimor:>8}{msgspec:>9}{'' if ratio is None else f'{ratio:.2f}':>7}")
+
+
+def print_problems(rows):
     problems = [r for r in rows if r["status"] != "ok"]
     if problems:
         print("\nnot timed:")
         for r in problems:
-            print(f"  {r['contender']} {r['direction']} {r['document']}: {r['status']}, {r['reason']}")
+            print(f"  {r['contender']} {r['direction']} {r['workload']}: {r['status']}, {r['reason']}")
 
 
-def target_report(docs, rows):
-    """How glimor stands against its targets on the corpus documents."""
-    index = {(r["document"], r["direction"], r["contender"]): r for r in rows}
-    report = []
-    for doc in (d for d in docs if d.corpus):
-        for (direction, label), limit in TARGETS.items():
-            row = index.get((doc.name, direction, label))
-            if row is None:
-                continue
-            ratio = row["ratio"]
-            report.append({"document": doc.name, "contender": label, "limit": limit, "ratio": ratio,
-                           "met": ratio is not None and ratio <= limit})
-    if report:
-        print("\ntargets on the corpus (ratio to the fastest peer):")
-        for t in report:
-            shown = "n/a" if t["ratio"] is None else f"{t['ratio']:.2f}"
-            print(f"  {t['document']:<16}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  "
-                  f"{'met' if t['met'] else 'MISSED'}")
-    return report
+def timing_targets(rows):
+    """How glimor's ratios stand against TARGETS."""
+    return [{"what": r["workload"], "contender": r["contender"], "figure": r["ratio"], "limit": limit,
+             "met": r["ratio"] is not None and r["ratio"] <= limit}
+            for r in rows if (limit := TARGETS.get(r["kind"], {}).get(r["contender"])) is not None]
+
+
+def print_targets(targets):
+    if not targets:
+        return
+    print("\ntargets (glimor's time over the fastest peer's, msgspec's for the calls; memory as named):")
+    for t in targets:
+        # Three places, so that a figure just over its limit does not show as equal to it.
+        shown = "n/a" if t["figure"] is None else f"{t['figure']:.3f}"
+        print(f"  {t['what']:<26}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  "
+              f"{'met' if t['met'] else 'MISSED'}")
 
 
 COLOURS = {"glimor": "#d62728", "glimor dumpb": "#d62728", "glimor dumps": "#ff9896",
@@ -215,29 +236,35 @@ COLOURS = {"glimor": "#d62728", "glimor dumpb": "#d62728", "glimor dumps": "#ff9
            "simplejson": "#9467bd", "msgspec": "#17becf"}
 
 
-def draw_chart(docs, ops, rows, path, title):
+def draw_chart(workloads, ops, rows, path, title):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.ticker import FixedLocator, FormatStrFormatter, NullLocator
 
-    index = {(r["document"], r["direction"], r["contender"]): r for r in rows}
-    fig, axes = plt.subplots(len(contenders.DIRECTIONS), 1, figsize=(max(10, 1.2 * len(docs) + 4), 9))
-    positions = range(len(docs))
-    timed = [r["ratio"] for r in rows if r["ratio"]]
+    index = {(r["workload"], r["direction"], r["contender"]): r for r in rows}
+    fig, axes = plt.subplots(len(contenders.DIRECTIONS), 1, figsize=(max(10, 1.2 * len(workloads) + 4), 9))
+    positions = range(len(workloads))
+    names = {w.name for w in workloads}
+    timed = [r["ratio"] for r in rows if r["ratio"] and r["workload"] in names]
     # Room below 1 for whoever beats the fastest peer.
     bottom = min([0.5] + [0.8 * r for r in timed])
     for ax, direction in zip(axes, contenders.DIRECTIONS):
         labels = [op.label for op in ops if op.direction == direction]
         width = 0.8 / len(labels)
         for i, label in enumerate(labels):
-            cells = [index[(doc.name, direction, label)] for doc in docs]
+            cells = [index[(w.name, direction, label)] for w in workloads]
             xs = [p + (i - (len(labels) - 1) / 2) * width for p in positions]
             ax.bar(xs, [c["ratio"] or math.nan for c in cells], width, label=label, color=COLOURS.get(label))
             for x, cell in zip(xs, cells):
                 if cell["status"] != "ok":
                     ax.text(x, bottom * 1.05, cell["status"], rotation=90, fontsize=7, ha="center", va="bottom")
         ax.axhline(1.0, color="black", linewidth=0.8)
+        # The small-document bands are a different measure (time per document
+        # of many), so a line sets them apart from the whole documents.
+        first_band = next((i for i, w in enumerate(workloads) if w.kind == "small"), 0)
+        if first_band:
+            ax.axvline(first_band - 0.5, color="grey", linewidth=0.8, linestyle=":")
         # A log scale keeps "twice as fast" and "twice as slow" the same size.
         ax.set_yscale("log")
         ax.set_ylim(bottom=bottom)
@@ -246,7 +273,7 @@ def draw_chart(docs, ops, rows, path, title):
         ax.yaxis.set_minor_locator(NullLocator())
         ax.set_ylabel("time / fastest peer")
         ax.set_title(f"{direction} (lower is faster)")
-        ax.set_xticks(list(positions), [doc.name for doc in docs], rotation=25, ha="right")
+        ax.set_xticks(list(positions), [w.name for w in workloads], rotation=25, ha="right")
         ax.grid(axis="y", alpha=0.3)
         ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.0, 1.0))
     fig.suptitle(title)
@@ -280,9 +307,12 @@ def main():
                       help="about a minute (the default)")
     mode.add_argument("--full", dest="mode", action="store_const", const="full",
                       help="more repetitions, plus the memory measurement")
-    parser.add_argument("--documents", nargs="+", metavar="NAME", help="only these documents (file names without .json)")
+    parser.add_argument("--documents", nargs="+", metavar="NAME",
+                        help="only these workloads: documents (file names without .json), the bands "
+                             f"{workloads_module.UNDER_1KB} and {workloads_module.FROM_1_TO_16KB}, "
+                             f"and {workloads_module.CALLS_NAME} for the per-call table")
     parser.add_argument("--repetitions", type=int, help="override the mode's number of repetitions")
-    parser.add_argument("--batch", type=int, help="override the mode's calls per batch")
+    parser.add_argument("--batch", type=int, help="override the mode's passes per batch")
     parser.add_argument("--memory", action="store_true", help="also measure peak memory (always done by --full)")
     parser.add_argument("--no-chart", action="store_true", help="skip the PNG chart")
     parser.add_argument("--out", type=Path, default=OUT_DIR, help="where results.json and ratios.png go")
@@ -297,37 +327,46 @@ def main():
         settings["batch"] = args.batch
 
     started = time.monotonic()
-    docs = load_documents(args.documents)
+    workloads = workloads_module.load(args.documents)
+    tabled = [w for w in workloads if w.kind != "call"]
+    calls = [w for w in workloads if w.kind == "call"]
     ops = contenders.all_operations()
     if not any(not op.is_peer for op in ops):
         print(f"glimor is not built in {contenders.GLIMOR_DIR.relative_to(ROOT)}; timing the peers alone",
               file=sys.stderr)
     print(f"Python {platform.python_version()} on {cpu_name()}; {mode_name} mode: "
-          f"{settings['repetitions']} repetitions of {settings['batch']}-call batches")
+          f"{settings['repetitions']} repetitions of {settings['batch']}-pass batches")
 
-    times, statuses = run_timings(docs, ops, settings["repetitions"], settings["batch"])
-    rows = summarise(docs, ops, times, statuses)
-    print_table(docs, ops, rows)
-    targets = target_report(docs, rows)
+    times, statuses = run_timings(workloads, ops, settings["repetitions"], settings["batch"])
+    rows = summarise(workloads, ops, times, statuses)
+    if tabled:
+        print_table(tabled, ops, rows)
+    if calls:
+        print_calls(calls, rows)
+    print_problems(rows)
+    targets = timing_targets(rows)
 
     memory_rows = None
     if args.memory or mode_name == "full":
         import memory
         memory_rows = memory.measure_all()
         memory.print_table(memory_rows)
+        targets += memory.targets(memory_rows)
+    print_targets(targets)
 
     args.out.mkdir(parents=True, exist_ok=True)
     results = {
         "mode": mode_name, **settings,
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_name(),
         "libraries": library_versions(ops),
-        "documents": [{"name": d.name, "bytes": len(d.data), "corpus": d.corpus} for d in docs],
+        "workloads": [{"name": w.name, "kind": w.kind, "texts": len(w.texts), "values": len(w.values),
+                       "average_bytes": w.average_bytes, "repeat": w.repeat} for w in workloads],
         "results": rows, "targets": targets, "memory": memory_rows,
     }
     (args.out / "results.json").write_text(json.dumps(results, indent=1) + "\n")
     written = [args.out / "results.json"]
-    if not args.no_chart:
-        draw_chart(docs, ops, rows, args.out / "ratios.png",
+    if not args.no_chart and tabled:
+        draw_chart(tabled, ops, rows, args.out / "ratios.png",
                    f"Python {platform.python_version()}, {mode_name} mode, time relative to the fastest peer")
         written.append(args.out / "ratios.png")
     print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) if p.is_relative_to(ROOT) else str(p) for p in written)}"
