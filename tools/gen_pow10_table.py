@@ -1,20 +1,36 @@
 #!/usr/bin/env python3
-"""Writes src/ser/number/pow10_table.h, the powers of ten of the float writer.
+"""Writes src/number/pow10_table.h, the powers of ten that both the float
+reader and the float writer multiply by.
 
-Entry j (for 10^j, j from -292 to 324) is the leading 128 bits of 10^j,
-truncated: floor(10^j * 2^(127 - floor(log2 10^j))), so its top bit is set.
-Everything is computed with exact integers.
+Entry j (for 10^j, j from -342 to 324) is the leading 128 bits of 10^j,
+truncated toward zero:
 
-Before writing, the script also proves over the whole double range the
-integer shortcuts that shortest.h uses in place of logarithms, so the header
-never depends on an unchecked constant:
+    m(j) = floor(10^j * 2^(127 - floor(log2 10^j)))
 
-  floor(e2 * log10 2)              == (e2 * 315653) >> 20
-  floor(e2 * log10 2 - log10(4/3)) == (e2 * 315653 - 131072) >> 20
-  floor(j * log2 10)               == (j * 1741647) >> 19
+so 2^127 <= m(j) < 2^128 and the true scaled power lies in [m(j), m(j) + 1).
+Scaling removes every factor of two, so m(j) is also the leading 128 bits of
+5^j, which is what the reader's Eisel-Lemire step multiplies by. The entries
+for j in 0..55 are exact (5^55 < 2^128).
 
-and that the binary shift h = e2 + 1 + floor(log2 10^-k) stays within 1..4,
-which bounds every multiplicand below 2^64.
+The range is the union of what the two sides need:
+  - the reader, -342..308: where a 19-digit significand can still give a
+    finite nonzero double (below 10^-342 even 10^19 - 1 times the power
+    rounds to zero, above 10^308 even 1 times the power overflows);
+  - the writer, -292..324: the 10^-k that the shortest digits of every
+    finite double are scaled by.
+
+Before writing, the script proves over those ranges the integer shortcuts
+that the two sides use in place of logarithms, so the header never depends
+on an unchecked constant:
+
+  reader:  floor(q * log2 5)                == (q * 152170) >> 16
+  writer:  floor(e2 * log10 2)              == (e2 * 315653) >> 20
+           floor(e2 * log10 2 - log10(4/3)) == (e2 * 315653 - 131072) >> 20
+           floor(j * log2 10)               == (j * 1741647) >> 19
+
+and that the writer's binary shift h = e2 + 1 + floor(log2 10^-k) stays
+within 1..4, which bounds every multiplicand below 2^64. Everything is
+computed with exact integers.
 
 Run:  tools/env python3.14 tools/gen_pow10_table.py
 """
@@ -22,26 +38,30 @@ Run:  tools/env python3.14 tools/gen_pow10_table.py
 from fractions import Fraction
 from pathlib import Path
 
-MIN_J = -292
-MAX_J = 324
-OUT = Path(__file__).resolve().parent.parent / "src" / "ser" / "number" / "pow10_table.h"
+READER = (-342, 308)
+WRITER = (-292, 324)
+MIN_J = min(READER[0], WRITER[0])
+MAX_J = max(READER[1], WRITER[1])
+OUT = Path(__file__).resolve().parent.parent / "src" / "number" / "pow10_table.h"
 
 
-def floor_log2_pow10(j: int) -> int:
+def floor_log2(base: int, j: int) -> int:
+    """floor(log2 base^j) for base 5 or 10."""
     if j >= 0:
-        return (10**j).bit_length() - 1
-    # 10^-j is never a power of two for -j >= 1, so the ceiling of its
-    # logarithm is its bit length.
-    return -(10 ** (-j)).bit_length()
+        return (base**j).bit_length() - 1
+    # base^-j is never a power of two for -j >= 1, so log2 of base^j is not
+    # an integer and its floor is minus the bit length of base^-j.
+    return -(base ** (-j)).bit_length()
 
 
-def entry(j: int) -> int:
-    shift = 127 - floor_log2_pow10(j)
+def leading_bits(base: int, j: int) -> int:
+    shift = 127 - floor_log2(base, j)
     if j >= 0:
-        value = 10**j << shift if shift >= 0 else 10**j >> -shift
+        value = base**j << shift if shift >= 0 else base**j >> -shift
     else:
-        value = (1 << shift) // 10 ** (-j)
-    assert value >> 127 == 1 and value >> 128 == 0, j
+        # shift > 0 here, so this is floor(2^shift / base^-j).
+        value = (1 << shift) // base ** (-j)
+    assert 1 << 127 <= value < 1 << 128, (base, j)
     return value
 
 
@@ -55,49 +75,47 @@ def floor_log10(x: Fraction) -> int:
     return k
 
 
-def check_shortcuts() -> None:
-    for j in range(MIN_J, MAX_J + 1):
-        assert (j * 1741647) >> 19 == floor_log2_pow10(j), j
+def check_reader_shortcut() -> None:
+    for q in range(READER[0], READER[1] + 1):
+        assert (q * 152170) >> 16 == floor_log2(5, q), q
+
+
+def check_writer_shortcuts() -> None:
+    for j in range(WRITER[0], WRITER[1] + 1):
+        assert (j * 1741647) >> 19 == floor_log2(10, j), j
     # e2 of the normal doubles (biased exponent 1..2046) and of the subnormals.
     for eb in range(1, 2047):
         e2 = eb - 1075
         k = floor_log10(Fraction(2) ** e2)
         assert (e2 * 315653) >> 20 == k, e2
-        h = e2 + 1 + floor_log2_pow10(-k)
+        h = e2 + 1 + floor_log2(10, -k)
         assert 1 <= h <= 4, (e2, h)
-        assert MIN_J <= -k <= MAX_J, e2
+        assert WRITER[0] <= -k <= WRITER[1], e2
         if eb > 1:
             k2 = floor_log10(Fraction(2) ** e2 * Fraction(3, 4))
             assert (e2 * 315653 - 131072) >> 20 == k2, e2
-            h2 = e2 + 1 + floor_log2_pow10(-k2)
+            h2 = e2 + 1 + floor_log2(10, -k2)
             assert 1 <= h2 <= 4, (e2, h2)
-            assert MIN_J <= -k2 <= MAX_J, e2
+            assert WRITER[0] <= -k2 <= WRITER[1], e2
     # Subnormals share e2 = -1074 with the smallest normals.
     assert (-1074 * 315653) >> 20 == -324
-    assert -1074 + 1 + floor_log2_pow10(324) == 3
+    assert -1074 + 1 + floor_log2(10, 324) == 3
 
 
-def main() -> None:
-    check_shortcuts()
-    values = {j: entry(j) for j in range(MIN_J, MAX_J + 1)}
+def render(values: dict) -> str:
     mask = (1 << 64) - 1
-    assert values[0] == 1 << 127
-    assert values[-1] == 0xCCCCCCCCCCCCCCCC_CCCCCCCCCCCCCCCC
-    assert values[324] == 0x9E19DB92B4E31BA9_6C07A2C26A8346D1
-    # The round-to-odd products add one to the low half; it must not carry.
-    assert all(v & mask != mask for v in values.values())
-
     lines = [
         "// Generated by tools/gen_pow10_table.py; do not edit.",
         "//",
-        "// Entry j holds the leading 128 bits of 10^j (truncated, top bit set),",
-        f"// for j = {MIN_J} .. {MAX_J}: the range that 10^-k covers for every",
-        "// finite double.",
+        "// Entry j holds the leading 128 bits of 10^j, which are those of 5^j",
+        f"// too, truncated (top bit set), for j = {MIN_J} .. {MAX_J}: what the float",
+        f"// reader needs ({READER[0]} .. {READER[1]}) and what the float writer needs "
+        f"({WRITER[0]} .. {WRITER[1]}).",
         "#pragma once",
         "",
         "#include <cstdint>",
         "",
-        "namespace glimor::ser {",
+        "namespace glimor::number {",
         "",
         "struct Pow10Entry {",
         "  std::uint64_t high;",
@@ -117,14 +135,24 @@ def main() -> None:
     for j in range(MIN_J, MAX_J + 1):
         v = values[j]
         lines.append(f"    {{0x{v >> 64:016x}, 0x{v & mask:016x}}},  // 10^{j}")
-    lines += [
-        "}};",
-        "",
-        "}  // namespace glimor::ser",
-        "",
-    ]
+    lines += ["}};", "", "}  // namespace glimor::number", ""]
+    return "\n".join(lines)
+
+
+def main() -> None:
+    check_reader_shortcut()
+    check_writer_shortcuts()
+    values = {j: leading_bits(10, j) for j in range(MIN_J, MAX_J + 1)}
+    assert all(values[j] == leading_bits(5, j) for j in values)
+    mask = (1 << 64) - 1
+    assert values[0] == 1 << 127
+    assert values[-1] == 0xCCCCCCCCCCCCCCCC_CCCCCCCCCCCCCCCC
+    assert values[324] == 0x9E19DB92B4E31BA9_6C07A2C26A8346D1
+    # The writer's round-to-odd products add one to the low half; it must
+    # not carry.
+    assert all(values[j] & mask != mask for j in range(WRITER[0], WRITER[1] + 1))
     OUT.parent.mkdir(parents=True, exist_ok=True)
-    OUT.write_text("\n".join(lines))
+    OUT.write_text(render(values))
 
 
 if __name__ == "__main__":

@@ -3,9 +3,16 @@
 #include <bit>
 #include <cstdint>
 
-#include "de/number/pow5_table.h"
+#include "number/pow10_table.h"
 
 namespace glimor::de::float_conv {
+
+// The decimal exponents q that eisel_lemire takes: below 10^-342 even
+// (10^19 - 1) * 10^q rounds to zero, above 10^308 even 10^q overflows.
+inline constexpr int kMinDecimalExponent = -342;
+inline constexpr int kMaxDecimalExponent = 308;
+static_assert(kMinDecimalExponent >= glimor::number::Pow10Table::min_exponent &&
+              kMaxDecimalExponent <= glimor::number::Pow10Table::max_exponent);
 
 using Uint128 = unsigned __int128;
 
@@ -80,7 +87,8 @@ inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact,
 inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
   const int leading_zeros = std::countl_zero(w);
   const std::uint64_t wn = w << leading_zeros;
-  const Pow5Entry& m = kPow5Table[q - kPow5MinExponent];
+  // The leading bits of 10^q are those of 5^q.
+  const glimor::number::Pow10Entry& m = glimor::number::pow10_table[static_cast<std::int32_t>(q)];
   const int qi = static_cast<int>(q);
   // floor(log2 5^q) is (q * 152170) >> 16 over the table's range (checked
   // by the generator).  With it the double's biased exponent works out to
@@ -89,15 +97,15 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
   // The entries for 0 <= q <= 55 are 5^q itself, shifted.
   const bool power_exact = qi >= 0 && qi <= 55;
 
-  // X / 2^64 = a + wn * (m.lo + T - m) / 2^64, and the last term is below
+  // X / 2^64 = a + wn * (m.low + T - m) / 2^64, and the last term is below
   // wn: positive unless the entry is exact and has no low half.
-  const Uint128 a = static_cast<Uint128>(wn) * m.hi;
-  ApproxRounding first = round_product(a, wn, power_exact && m.lo == 0, biased_base);
+  const Uint128 a = static_cast<Uint128>(wn) * m.high;
+  ApproxRounding first = round_product(a, wn, power_exact && m.low == 0, biased_base);
   if (first.decided) return first;
 
   // X = a2 * 2^64 + low + wn * (T - m): the remainder is now below 2^65, so
   // X / 2^64 lies in (a2, a2 + 2), or in (a2, a2 + 1) when T = m.
-  const Uint128 b = static_cast<Uint128>(wn) * m.lo;
+  const Uint128 b = static_cast<Uint128>(wn) * m.low;
   const Uint128 a2 = a + (b >> 64);
   const std::uint64_t low = static_cast<std::uint64_t>(b);
   return round_product(a2, power_exact ? 0 : 1, power_exact && low == 0, biased_base);

@@ -42,7 +42,7 @@ inline constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000u;
 // non-negative double such that the correctly rounded result is either the
 // candidate or the next double up (the next one up may be infinity).
 // Decides by comparing the input against the midpoint of the two, exactly.
-// The scan's exponent must lie in [kPow5MinExponent, kPow5MaxExponent]; the
+// The scan's exponent must lie in [kMinDecimalExponent, kMaxDecimalExponent]; the
 // size bound above relies on it.
 inline std::uint64_t exact_rounding(const DecimalScan& s, std::uint64_t candidate) noexcept {
   // The midpoint h = H * 2^g.

@@ -7,7 +7,6 @@
 #include "de/number/eisel_lemire.h"
 #include "de/number/exact_rounding.h"
 #include "de/number/fast_path.h"
-#include "de/number/pow5_table.h"
 
 namespace glimor::de {
 
@@ -38,10 +37,10 @@ inline bool convert_decimal(const float_conv::DecimalScan& s, double* out) noexc
   } else if (!s.truncated && fast_path(s.significand, s.exponent, out)) {
     if (s.negative) *out = -*out;
     return true;
-  } else if (s.exponent < kPow5MinExponent) {
+  } else if (s.exponent < kMinDecimalExponent) {
     // Below 10^19 * 10^-343 = 10^-324, under half the smallest subnormal.
     bits = 0;
-  } else if (s.exponent > kPow5MaxExponent) {
+  } else if (s.exponent > kMaxDecimalExponent) {
     // At least 10^309.
     bits = kInfinityBits;
   } else {

@@ -11,13 +11,13 @@
 // above the smallest normal has a neighbour below that is only half as far
 // as the one above.
 //
-// Products are taken with a 128-bit truncated 10^-k (pow10_table.h) scaled
+// Products are taken with a 128-bit truncated 10^-k (number/pow10_table.h) scaled
 // by 2^h, h = e2 + 1 + floor(log2 10^-k) in 1..4, so that the integer part of
 // a product over 2^128 is the scaled value itself. The ranges and shortcut
 // constants are proved by tools/gen_pow10_table.py.
 #pragma once
 
-#include "ser/number/pow10_table.h"
+#include "number/pow10_table.h"
 
 #include <bit>
 #include <cstdint>
@@ -47,7 +47,7 @@ constexpr std::int32_t floor_log2_pow10(std::int32_t j) noexcept { return (j * 1
 // is forced to one when the discarded part might be nonzero, so the result
 // rounds to odd: an exact product stays even and an inexact one can never be
 // mistaken for an exact bound.
-inline std::uint64_t round_to_odd(const Pow10Entry& g, std::uint64_t y) noexcept {
+inline std::uint64_t round_to_odd(const glimor::number::Pow10Entry& g, std::uint64_t y) noexcept {
   const u128 low = static_cast<u128>(y) * (g.low + 1);
   const u128 top = static_cast<u128>(y) * g.high + static_cast<std::uint64_t>(low >> 64);
   const auto high = static_cast<std::uint64_t>(top >> 64);
@@ -58,7 +58,7 @@ inline std::uint64_t round_to_odd(const Pow10Entry& g, std::uint64_t y) noexcept
 // The full method, for every case the fast path leaves open. delta is 2 for a
 // symmetric interval and 1 when the gap below is half the gap above.
 inline Decimal exact_digits(std::uint64_t m, std::int32_t k, std::int32_t h, std::uint64_t delta) noexcept {
-  const Pow10Entry& g = pow10_table[-k];
+  const glimor::number::Pow10Entry& g = glimor::number::pow10_table[-k];
   const std::uint64_t p = m & 1;
   const std::uint64_t four_m = m << 2;
   const std::uint64_t lower = round_to_odd(g, (four_m - delta) << h) + p;
@@ -125,7 +125,7 @@ inline Decimal shortest_digits(double d) noexcept {
 
   const std::int32_t k = detail::floor_log10_pow2(e2);
   const std::int32_t h = e2 + 1 + detail::floor_log2_pow10(-k);
-  const Pow10Entry& g = pow10_table[-k];
+  const glimor::number::Pow10Entry& g = glimor::number::pow10_table[-k];
 
   // Fast path: one product gives the scaled value as r (integer part, 16 or
   // 17 digits) and phi (fraction in units of 2^-64). The candidates are 10q
