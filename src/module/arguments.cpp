@@ -25,20 +25,8 @@ bool too_many_positional(const SignatureSpec& signature, Py_ssize_t n) noexcept 
 }
 
 bool unexpected_keyword(const SignatureSpec& signature, PyObject* keyword) noexcept {
-  Ref text(PyObject_Str(keyword));
-  if (!text) {
-    PyErr_WriteUnraisable(keyword);
-    const char* type_name = nullptr;
-    Ref type_name_obj(PyType_GetName(Py_TYPE(keyword)));
-    if (type_name_obj) type_name = PyUnicode_AsUTF8AndSize(type_name_obj.get(), nullptr);
-    if (type_name) {
-      text.reset(PyUnicode_FromFormat("<unprintable %s object>", type_name));
-    } else {
-      PyErr_Clear();
-      text.reset(PyUnicode_FromString("<unprintable object>"));
-    }
-    if (!text) return false;
-  }
+  Ref text(text_for_message(keyword));
+  if (!text) return false;
   Ref name = full_name(signature);
   if (!name) return false;
   return raise_type_error(
@@ -111,6 +99,21 @@ bool check_missing(const SignatureSpec& signature, std::size_t n, PyObject** slo
   return true;
 }
 
+// Both forms: the n positional values at args, then every keyword that
+// for_each_keyword hands to the visitor it is given, in the order the
+// caller passed them.
+template <class ForEachKeyword>
+bool bind(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t n, PyObject** slots,
+          ForEachKeyword for_each_keyword) noexcept {
+  const auto given = static_cast<std::size_t>(n);
+  const std::size_t positional = given < signature.positional_count ? given : signature.positional_count;
+  for (std::size_t i = 0; i < positional; ++i) slots[i] = args[i];
+  if (given > signature.positional_count) return too_many_positional(signature, n);
+  if (!for_each_keyword([&](PyObject* keyword, PyObject* value) { return bind_keyword(signature, keyword, value, slots); }))
+    return false;
+  return check_missing(signature, given, slots);
+}
+
 bool cast_error(PyObject* value, const char* target) noexcept {
   Ref qualname(PyType_GetQualName(Py_TYPE(value)));
   if (!qualname) {
@@ -131,32 +134,25 @@ bool type_name_is(PyObject* name, const char* expected) noexcept {
 
 bool bind_arguments(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                     PyObject** slots) noexcept {
-  Py_ssize_t n = PyVectorcall_NARGS(nargsf);
-  std::size_t positional = static_cast<std::size_t>(n) < signature.positional_count ? static_cast<std::size_t>(n)
-                                                                                : signature.positional_count;
-  for (std::size_t i = 0; i < positional; ++i) slots[i] = args[i];
-  if (static_cast<std::size_t>(n) > signature.positional_count) return too_many_positional(signature, n);
-  if (kwnames) {
-    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+  const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+  return bind(signature, args, n, slots, [&](auto&& visit) {
+    // The keywords' values follow the positional values.
+    const Py_ssize_t count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t i = 0; i < count; ++i)
-      if (!bind_keyword(signature, PyTuple_GET_ITEM(kwnames, i), args[n + i], slots)) return false;
-  }
-  return check_missing(signature, static_cast<std::size_t>(n), slots);
+      if (!visit(PyTuple_GET_ITEM(kwnames, i), args[n + i])) return false;
+    return true;
+  });
 }
 
 bool bind_arguments(const SignatureSpec& signature, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept {
-  Py_ssize_t n = PyTuple_GET_SIZE(args);
-  std::size_t positional = static_cast<std::size_t>(n) < signature.positional_count ? static_cast<std::size_t>(n)
-                                                                                : signature.positional_count;
-  for (std::size_t i = 0; i < positional; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
-  if (static_cast<std::size_t>(n) > signature.positional_count) return too_many_positional(signature, n);
-  if (kwargs) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs, &pos, &key, &value))
-      if (!bind_keyword(signature, key, value, slots)) return false;
-  }
-  return check_missing(signature, static_cast<std::size_t>(n), slots);
+  return bind(signature, reinterpret_cast<PyTupleObject*>(args)->ob_item, PyTuple_GET_SIZE(args), slots,
+              [&](auto&& visit) {
+                Py_ssize_t position = 0;
+                PyObject *key, *value;
+                while (kwargs && PyDict_Next(kwargs, &position, &key, &value))
+                  if (!visit(key, value)) return false;
+                return true;
+              });
 }
 
 bool convert_object_hook(PyObject* value, PyObject** hook) noexcept {

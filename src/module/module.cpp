@@ -1,84 +1,15 @@
-// Module initialisation and the frame every function runs in: bind and
-// convert the arguments, hand over to an engine, and turn its outcome into
-// the return value or the one raised exception.
-#include "de/deserialize.h"
+// Module initialisation: the module object, made once per process, with
+// the six functions and the Fragment type; a second interpreter is refused.
 #include "fragment/fragment.h"
-#include "module/arguments.h"
 #include "module/entry_points.h"
 #include "module/once.h"
 #include "module/py.h"
 #include "ser/dict_entries.h"
-#include "ser/serialize.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace glimor {
-
-namespace {
-
-constexpr const char* kJson[] = {"json"};
-constexpr const char* kValue[] = {"value"};
-constexpr const char* kLoadKeywords[] = {"object_hook", "depth_limit"};
-constexpr const char* kDumpKeywords[] = {"object_hook", "check_circular"};
-
-constexpr SignatureSpec kLoadsSpec{nullptr, "loads", kJson, 1, kLoadKeywords, 2};
-constexpr SignatureSpec kLoadbSpec{nullptr, "loadb", kJson, 1, kLoadKeywords, 2};
-constexpr SignatureSpec kDumpsSpec{nullptr, "dumps", kValue, 1, kDumpKeywords, 2};
-constexpr SignatureSpec kDumpbSpec{nullptr, "dumpb", kValue, 1, kDumpKeywords, 2};
-
-PyObject* load_from(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf,
-                    PyObject* kwnames) noexcept {
-  PyObject* slots[3] = {};
-  if (!bind_arguments(signature, args, nargsf, kwnames, slots)) return nullptr;
-  PyObject* hook;
-  std::uint64_t depth_limit;
-  if (!optional_object_hook(slots[1], &hook) || !optional_depth_limit(slots[2], &depth_limit)) return nullptr;
-  PyObject* exception;
-  PyObject* value = de::deserialize(slots[0], hook, depth_limit, &exception);
-  return value ? value : raise(exception);
-}
-
-// Runs the serializer for dumps and dumpb; false with the exception raised.
-bool dump_to_buffer(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
-                    ser::OutputBuffer* out) noexcept {
-  PyObject* slots[3] = {};
-  if (!bind_arguments(signature, args, nargsf, kwnames, slots)) return false;
-  // The value must outlive conversions that may run Python code.
-  Ref value = Ref::borrow(slots[0]);
-  PyObject* hook;
-  bool check_circular;
-  if (!optional_object_hook(slots[1], &hook) || !optional_bool(slots[2], "check_circular", &check_circular))
-    return false;
-  PyObject* exception;
-  if (!ser::serialize(value.get(), hook, check_circular, out, &exception)) {
-    raise(exception);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-PyObject* py_loads(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return load_from(kLoadsSpec, args, nargsf, kwnames);
-}
-
-PyObject* py_loadb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return load_from(kLoadbSpec, args, nargsf, kwnames);
-}
-
-PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  ser::OutputBuffer out(true);
-  if (!dump_to_buffer(kDumpsSpec, args, nargsf, kwnames, &out)) return nullptr;
-  return out.make_str();
-}
-
-PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  ser::OutputBuffer out(false);
-  if (!dump_to_buffer(kDumpbSpec, args, nargsf, kwnames, &out)) return nullptr;
-  return out.take_bytes();
-}
 
 namespace {
 
@@ -108,9 +39,8 @@ namespace {
   "returns a value of a supported type, serialization continues with that value, otherwise it fails with a " \
   "``ValueError``.\n\n"                                                                                      \
   "If ``check_circular`` is ``True`` (the default), a cycle in the object graph gives a ``ValueError``; if "  \
-  "it is disabled, cycles are not detected and the function never returns, its heap-based stack growing "   \
-  "until something kills the process (\"swap death\"). Benchmarks showed no significant difference in "     \
-  "speed between the two settings."
+  "it is disabled, cycles are not detected and a cycle makes the call grow its heap-based stack and its "   \
+  "output until memory runs out, so disable it only for data known to be a tree."
 
 #define GLIMOR_LOADS_BODY                                                                                    \
   "--\n\nDeserialize a JSON-encoded value.\n\n"                                                              \
@@ -122,8 +52,8 @@ PyDoc_STRVAR(loadb_doc, "loadb(json, *, object_hook=None, depth_limit=None)\n" G
 PyDoc_STRVAR(load_doc,
              "load(file, *, object_hook=None, depth_limit=None)\n--\n\n"
              "Deserialize a JSON-encoded value from a file-like object.\n\n"
-             "This function is currently a shim that reads the entire input into memory with one call of "
-             "``file.read()``; this may change later.\n\n" GLIMOR_LOADING_DOC);
+             "The whole input is read into memory with one call of ``file.read()``, which may return ``str`` "
+             "or ``bytes``.\n\n" GLIMOR_LOADING_DOC);
 PyDoc_STRVAR(dumps_doc, "dumps(value, *, object_hook=None, check_circular=True)\n--\n\n"
                         "Serialize a value into a JSON `str`.\n\n" GLIMOR_DUMPING_DOC);
 PyDoc_STRVAR(dumpb_doc, "dumpb(value, *, object_hook=None, check_circular=True)\n--\n\n"
@@ -131,9 +61,8 @@ PyDoc_STRVAR(dumpb_doc, "dumpb(value, *, object_hook=None, check_circular=True)\
 PyDoc_STRVAR(dump_doc,
              "dump(value, file, *, object_hook=None, check_circular=True)\n--\n\n"
              "Serialize a value into file-like object.\n\n"
-             "This function is currently a shim that buffers the output in memory and writes it all at once "
-             "with one call of ``file.write()``; this may change later. To stay compatible with ``json.dump`` "
-             "it writes a ``str``, which is less efficient than writing ``bytes``.\n\n" GLIMOR_DUMPING_DOC);
+             "The whole output is built in memory and written with one call of ``file.write()``, as a ``str`` "
+             "like ``json.dump`` writes.\n\n" GLIMOR_DUMPING_DOC);
 
 #define GLIMOR_METHOD(name)                                                                             \
   PyMethodDef {                                                                                         \

@@ -11,6 +11,16 @@ PyObject* take_exception() noexcept {
   return PyErr_GetRaisedException();
 }
 
+PyObject* text_for_message(PyObject* object) noexcept {
+  PyObject* text = PyObject_Str(object);
+  if (text) return text;
+  PyErr_WriteUnraisable(object);
+  Ref name(PyType_GetName(Py_TYPE(object)));
+  if (name) return PyUnicode_FromFormat("<unprintable %U object>", name.get());
+  PyErr_Clear();
+  return PyUnicode_FromString("<unprintable object>");
+}
+
 PyObject* new_exception(PyObject* type, const char* message) noexcept {
   Ref text(PyUnicode_FromString(message));
   if (!text) return nullptr;

@@ -68,6 +68,13 @@ inline PyObject* raise(PyObject* exception) noexcept {
 // A new, unraised exception of `type` whose only argument is the str `message`.
 PyObject* new_exception(PyObject* type, const char* message) noexcept;
 
+// str(object) for an error message. An object whose __str__ raises must not
+// turn the error it is named in into an error about the message, so that
+// exception is reported as unraisable and the text falls back to naming the
+// object's type: "<unprintable T object>", or "<unprintable object>" when
+// even that name cannot be had. Null only when memory runs out.
+PyObject* text_for_message(PyObject* object) noexcept;
+
 // Interned method names, created once with the module.
 struct Names {
   PyObject* read;

@@ -54,12 +54,18 @@ struct StrEntry {
 // once while the module is created, before any dumps can run.
 inline bool confirmed = false;
 
+// Where the entries of `keys` start: after its head and its hash index.
 template <class Entry>
-[[gnu::always_inline]] inline bool next_in(const Keys* keys, Py_ssize_t* position, PyObject** key,
+[[gnu::always_inline]] inline const Entry* entries_of(const Keys* keys) noexcept {
+  return reinterpret_cast<const Entry*>(reinterpret_cast<const char*>(keys) + sizeof(Keys) +
+                                        (std::size_t{1} << keys->log2_index_bytes));
+}
+
+// The live entry at or after *position among the n entries, as PyDict_Next
+// finds it: deleted entries have no value.
+template <class Entry>
+[[gnu::always_inline]] inline bool next_in(const Entry* entries, Py_ssize_t n, Py_ssize_t* position, PyObject** key,
                                            PyObject** value) noexcept {
-  const auto* entries = reinterpret_cast<const Entry*>(reinterpret_cast<const char*>(keys) + sizeof(Keys) +
-                                                       (std::size_t{1} << keys->log2_index_bytes));
-  const Py_ssize_t n = keys->nentries;
   Py_ssize_t i = *position;
   while (i < n && entries[i].value == nullptr) ++i;
   if (i >= n) return false;
@@ -78,9 +84,10 @@ template <class Entry>
 #if GLIMOR_DICT_ENTRIES
   const auto* d = reinterpret_cast<const PyDictObject*>(dict);
   if (dict_layout::confirmed && d->ma_values == nullptr) [[likely]] {
-    const auto* keys = reinterpret_cast<const dict_layout::Keys*>(d->ma_keys);
-    return keys->kind != 0 ? dict_layout::next_in<dict_layout::StrEntry>(keys, position, key, value)
-                           : dict_layout::next_in<dict_layout::GeneralEntry>(keys, position, key, value);
+    using namespace dict_layout;
+    const auto* keys = reinterpret_cast<const Keys*>(d->ma_keys);
+    return keys->kind != 0 ? next_in(entries_of<StrEntry>(keys), keys->nentries, position, key, value)
+                           : next_in(entries_of<GeneralEntry>(keys), keys->nentries, position, key, value);
   }
 #endif
   return PyDict_Next(dict, position, key, value) != 0;
@@ -101,10 +108,7 @@ inline StrTable str_table(PyObject* dict) noexcept {
   const auto* d = reinterpret_cast<const PyDictObject*>(dict);
   if (dict_layout::confirmed && d->ma_values == nullptr) {
     const auto* keys = reinterpret_cast<const dict_layout::Keys*>(d->ma_keys);
-    if (keys->kind != 0)
-      return {keys, reinterpret_cast<const dict_layout::StrEntry*>(reinterpret_cast<const char*>(keys) +
-                                                                   sizeof(dict_layout::Keys) +
-                                                                   (std::size_t{1} << keys->log2_index_bytes))};
+    if (keys->kind != 0) return {keys, dict_layout::entries_of<dict_layout::StrEntry>(keys)};
   }
 #endif
   (void)dict;
@@ -116,16 +120,9 @@ inline StrTable str_table(PyObject* dict) noexcept {
 [[gnu::always_inline]] inline bool next_table_entry(PyObject* dict, const StrTable& table, Py_ssize_t* position,
                                                     PyObject** key, PyObject** value) noexcept {
 #if GLIMOR_DICT_ENTRIES
-  if (table.entries && reinterpret_cast<const PyDictObject*>(dict)->ma_keys == table.keys) [[likely]] {
-    const Py_ssize_t n = static_cast<const dict_layout::Keys*>(table.keys)->nentries;
-    Py_ssize_t i = *position;
-    while (i < n && table.entries[i].value == nullptr) ++i;
-    if (i >= n) return false;
-    *key = table.entries[i].key;
-    *value = table.entries[i].value;
-    *position = i + 1;
-    return true;
-  }
+  if (table.entries && reinterpret_cast<const PyDictObject*>(dict)->ma_keys == table.keys) [[likely]]
+    return dict_layout::next_in(table.entries, static_cast<const dict_layout::Keys*>(table.keys)->nentries, position,
+                                key, value);
 #endif
   (void)table;
   return next_dict_entry(dict, position, key, value);
