@@ -1,13 +1,8 @@
 """Small assertions shared by the test modules."""
 
-import pathlib
-import sys
-
 import pytest
 
-# The fuzzers judge outcomes with the same two helpers; one copy serves both.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "fuzz"))
-from input_checks import offset_of, same  # noqa: E402,F401
+from outcomes import offset_of
 
 
 def raises_at(func, doc, exc_type, message, offset, **kwargs):

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import glimor
-from helpers import offset_of
+from outcomes import offset_of
 
 
 class Reader:

@@ -10,11 +10,12 @@ import sys
 import weakref
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings, strategies as st
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 import glimor
 from glimor import Fragment
-from helpers import offset_of, raises_at
+from helpers import raises_at
+from outcomes import check_fragment, offset_of, outcome
 
 
 # -- the type ----------------------------------------------------------------
@@ -235,24 +236,12 @@ def broken(draw, documents):
     return bytes(doc)
 
 
-def outcome(make, doc, depth_limit):
-    try:
-        make(doc, depth_limit=depth_limit)
-    except ValueError as exc:
-        return type(exc), str(exc), offset_of(exc)
-    return None
-
-
 @settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(doc=st.one_of(DOCUMENTS, broken(DOCUMENTS), st.binary(max_size=12)),
        depth_limit=st.one_of(st.none(), st.none(), st.integers(1, 8)))
 def test_validation_agrees_with_loadb(doc, depth_limit):
-    expected = outcome(glimor.loadb, doc, depth_limit)
-    # The integer digit limit exists only where integers are converted.
-    assume(not (expected and "integer string conversion" in expected[1]))
-    if expected and expected[0] is UnicodeDecodeError:
-        expected = (ValueError, "invalid UTF-8 encoding", expected[2])
-    assert outcome(Fragment, doc, depth_limit) == expected
+    check_fragment(doc, outcome(glimor.loadb, doc, depth_limit=depth_limit),
+                   lambda d: Fragment(d, depth_limit=depth_limit))
 
 
 # -- no reference leaks (debug interpreter only) ----------------------------

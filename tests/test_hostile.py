@@ -15,7 +15,8 @@ import time
 import pytest
 
 import glimor
-from helpers import offset_of, raises_at
+from helpers import raises_at
+from outcomes import offset_of
 
 
 

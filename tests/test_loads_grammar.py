@@ -3,7 +3,8 @@
 import pytest
 
 import glimor
-from helpers import offset_of, raises_at
+from helpers import raises_at
+from outcomes import offset_of
 
 LOADERS = [glimor.loads, glimor.loadb]
 
