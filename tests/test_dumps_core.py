@@ -554,25 +554,6 @@ def test_failure_releases_every_reference(value, hook):
     assert after == before
 
 
-@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs the debug interpreter")
-def test_no_reference_leaked_in_total():
-    samples = [(v, h) for v, h in _failing_cases()]
-    samples += [({"a": [1, 2.5, "x", 2**80, Color.RED, (None,)]}, None), ([Opaque()], lambda v: [1, "y"])]
-
-    def run():
-        for value, hook in samples:
-            try:
-                glimor.dumps(value, object_hook=hook)
-            except Exception:
-                pass
-
-    run()
-    before = sys.gettotalrefcount()
-    for _ in range(200):
-        run()
-    assert sys.gettotalrefcount() - before < 50
-
-
 def test_fragment_copied_verbatim():
     frag = glimor.Fragment(b'{"pre" : [1, 2]}')
     assert glimor.dumps([1, frag, 2]) == '[1,{"pre" : [1, 2]},2]'

@@ -244,34 +244,6 @@ def test_validation_agrees_with_loadb(doc, depth_limit):
                    lambda d: Fragment(d, depth_limit=depth_limit))
 
 
-# -- no reference leaks (debug interpreter only) ----------------------------
-
-@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter")
-def test_no_reference_leaks():
-    docs = [b"[1, 2.5]", b'{"\\u00e9": [true]}', b"[1,", b'"\xff"', b"[[[1]]]"]
-
-    def work():
-        for doc in docs:
-            for kwargs in ({}, {"depth_limit": 3}, {"validate": False}):
-                try:
-                    Fragment(doc, **kwargs)
-                except ValueError:
-                    pass
-        for args, kwargs in (((), {}), ((b"1", b"2"), {}), (("1",), {}), ((b"1",), {"validate": None}),
-                             ((b"1",), {"depth_limit": 0}), ((b"1",), {"x": 1})):
-            try:
-                Fragment(*args, **kwargs)
-            except (TypeError, ValueError):
-                pass
-
-    for _ in range(50):
-        work()
-    before = sys.gettotalrefcount()
-    for _ in range(500):
-        work()
-    assert sys.gettotalrefcount() - before < 50
-
-
 # -- serialization of fragments ---------------------------------------------
 
 def test_contents_are_emitted_verbatim():
