@@ -274,38 +274,6 @@ def test_ordered_dict_cycles_and_changes():
         glimor.dumps(renamed, object_hook=rename)
 
 
-def _deep_list(depth):
-    value = []
-    for _ in range(depth - 1):
-        value = [value]
-    return value
-
-
-def _deep_mixed(depth):
-    """A structure of tuples, lists and dicts in turn, and its text."""
-    value, opens, closes = 0, [], []
-    for i in range(depth):
-        kind = i % 3
-        value = (value,) if kind == 0 else [value] if kind == 1 else {"k": value}
-        opens.append('{"k":' if kind == 2 else "[")
-        closes.append("}" if kind == 2 else "]")
-    return value, "".join(reversed(opens)) + "0" + "".join(closes)
-
-
-@pytest.mark.parametrize("check_circular", [True, False])
-def test_deep_nesting(check_circular):
-    depth = 100_000
-    assert glimor.dumps(_deep_list(depth), check_circular=check_circular) == "[" * depth + "]" * depth
-    value, text = _deep_mixed(depth)
-    assert glimor.dumps(value, check_circular=check_circular) == text
-
-
-def test_deep_round_trip():
-    depth = 100_000
-    doc = '{"a":' * depth + "[]" + "}" * depth
-    assert glimor.dumps(glimor.loads(doc)) == doc
-
-
 class Opaque:
     pass
 

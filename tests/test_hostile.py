@@ -83,16 +83,40 @@ def test_million_levels_in_fragment():
     assert offset_of(info.value) == 499
 
 
-@pytest.mark.parametrize("check_circular", [True, False])
-def test_million_levels_serialize(check_circular):
-    value = _nested_list(DEPTH)
-    text = glimor.dumps(value, check_circular=check_circular)
-    assert text == "[" * DEPTH + "]" * DEPTH
-    assert _depth_of(glimor.loads(text)) == DEPTH
-    mixed = {}
+def _lists():
+    return _nested_list(DEPTH), "[" * DEPTH + "]" * DEPTH
+
+
+def _tuples_lists_dicts():
+    value, opens, closes = 0, [], []
     for i in range(DEPTH):
-        mixed = {"k": mixed} if i % 2 else (mixed,)
-    assert glimor.dumpb(mixed, check_circular=check_circular) == b'{"k":[' * (DEPTH // 2) + b"{}" + b"]}" * (DEPTH // 2)
+        kind = i % 3
+        value = (value,) if kind == 0 else [value] if kind == 1 else {"k": value}
+        opens.append('{"k":' if kind == 2 else "[")
+        closes.append("}" if kind == 2 else "]")
+    return value, "".join(reversed(opens)) + "0" + "".join(closes)
+
+
+def _tuples_and_dicts():
+    value = {}
+    for i in range(DEPTH):
+        value = {"k": value} if i % 2 else (value,)
+    return value, '{"k":[' * (DEPTH // 2) + "{}" + "]}" * (DEPTH // 2)
+
+
+def _parsed_dicts():
+    # Dicts and keys as the parser builds them.
+    text = '{"a":' * DEPTH + "[]" + "}" * DEPTH
+    return glimor.loads(text), text
+
+
+@pytest.mark.parametrize("check_circular", [True, False])
+@pytest.mark.parametrize("make", [_lists, _tuples_lists_dicts, _tuples_and_dicts, _parsed_dicts],
+                         ids=["lists", "tuples-lists-dicts", "tuples-and-dicts", "parsed-dicts"])
+def test_million_levels_serialize(make, check_circular):
+    value, text = make()
+    assert glimor.dumps(value, check_circular=check_circular) == text
+    assert glimor.dumpb(value, check_circular=check_circular) == text.encode()
 
 
 def test_million_levels_serialize_failure_at_the_bottom():
