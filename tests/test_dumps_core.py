@@ -522,19 +522,6 @@ def test_failure_releases_every_reference(value, hook):
     assert after == before
 
 
-def test_fragment_copied_verbatim():
-    frag = glimor.Fragment(b'{"pre" : [1, 2]}')
-    assert glimor.dumps([1, frag, 2]) == '[1,{"pre" : [1, 2]},2]'
-    assert glimor.dumpb({"k": frag}) == b'{"k":{"pre" : [1, 2]}}'
-
-
-def test_fragment_with_invalid_utf8():
-    frag = glimor.Fragment(b'"\xff"', validate=False)
-    assert glimor.dumpb([frag]) == b'["\xff"]'
-    with pytest.raises(UnicodeDecodeError):
-        glimor.dumps([frag])
-
-
 def test_dumpb_is_utf8_of_dumps():
     value = {"é": ["€", "\u2028", 1.25, -7]}
     assert glimor.dumpb(value) == glimor.dumps(value).encode("utf-8")

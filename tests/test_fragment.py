@@ -246,42 +246,54 @@ def test_validation_agrees_with_loadb(doc, depth_limit):
 
 # -- serialization of fragments ---------------------------------------------
 
-def test_contents_are_emitted_verbatim():
-    f = Fragment(b'{"a": [1, 2]}')
-    assert glimor.dumps({"x": f}) == '{"x":{"a": [1, 2]}}'
-    assert glimor.dumpb([Fragment(b" 1 ")]) == b"[ 1 ]"
-    assert glimor.dumps(f) == '{"a": [1, 2]}'
+def _unvalidated(contents):
+    return Fragment(contents, validate=False)
 
 
-def test_unvalidated_contents_are_emitted_whatever_they_hold():
-    assert glimor.dumps([Fragment(b"", validate=False)]) == "[]"
-    assert glimor.dumps([Fragment(b"1, 2", validate=False)]) == "[1, 2]"
-    assert glimor.dumpb(Fragment(b"\xff", validate=False)) == b"\xff"
-    with pytest.raises(UnicodeDecodeError):
-        glimor.dumps(Fragment(b"\xff", validate=False))
+# (value, object_hook, what dumpb writes). The contents go out as they are,
+# whitespace and all, validated or not.
+OUTPUT = [
+    (Fragment(b'{"a": [1, 2]}'), None, b'{"a": [1, 2]}'),
+    ([1, Fragment(b'{"pre" : [1, 2]}'), 2], None, b'[1,{"pre" : [1, 2]},2]'),
+    ({"k": Fragment(b'{"pre" : [1, 2]}')}, None, b'{"k":{"pre" : [1, 2]}}'),
+    ([Fragment(b" 1 ")], None, b"[ 1 ]"),
+    ([_unvalidated(b"")], None, b"[]"),
+    ([_unvalidated(b"1, 2")], None, b"[1, 2]"),
+    # An empty fragment is a whole output of its own: nothing was written yet
+    # when its zero bytes were added, which must not read as a failure.
+    (_unvalidated(b""), None, b""),
+    (object(), lambda _: _unvalidated(b""), b""),
+    # Bytes that are not UTF-8 only reach dumpb's output; dumps and dump
+    # fail on them.
+    (_unvalidated(b"\xff"), None, b"\xff"),
+    ({"f": _unvalidated(b'"\xc3"')}, None, b'{"f":"\xc3"}'),
+    *(([_unvalidated(b'"' + raw + b'"')], None, b'["' + raw + b'"]') for raw in [
+        b"\x80", b"\xc0\x80", b"\xf0\x80\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+        b"\xfc\x84\x80\x80\x80\x80", b"\xc3\x41", b"\xf0\x9f\x98", b"\xff"]),
+]
 
 
-# An empty fragment is a valid output of its own: nothing was written yet
-# when its zero bytes were added, which must not read as a failure.
-@pytest.mark.parametrize("dumper", [
-    glimor.dumps,
-    glimor.dumpb,
-    lambda v: glimor.dumps(object(), object_hook=lambda _: v),
-    lambda v: glimor.dumpb(object(), object_hook=lambda _: v),
-], ids=["dumps", "dumpb", "dumps-hook", "dumpb-hook"])
-def test_empty_unvalidated_fragment_as_the_whole_output(dumper):
-    assert dumper(Fragment(b"", validate=False)) in ("", b"")
+@pytest.mark.parametrize("value, hook, raw", OUTPUT, ids=[repr(raw) for _, _, raw in OUTPUT])
+def test_contents_are_written_as_they_are(value, hook, raw):
+    assert glimor.dumpb(value, object_hook=hook) == raw
+    writes = []
 
-
-def test_dump_of_empty_unvalidated_fragment_writes_once():
-    calls = []
-
-    class Out:
+    class File:
         def write(self, text):
-            calls.append(text)
+            writes.append(text)
 
-    glimor.dump(Fragment(b"", validate=False), Out())
-    assert calls == [""]
+    try:
+        text = raw.decode()
+    except UnicodeDecodeError:
+        with pytest.raises(UnicodeDecodeError):
+            glimor.dumps(value, object_hook=hook)
+        with pytest.raises(UnicodeDecodeError):
+            glimor.dump(value, File(), object_hook=hook)
+        assert writes == []
+    else:
+        assert glimor.dumps(value, object_hook=hook) == text
+        glimor.dump(value, File(), object_hook=hook)
+        assert writes == [text]
 
 
 def test_fragment_without_contents_is_refused_not_followed():

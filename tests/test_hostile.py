@@ -298,23 +298,6 @@ def test_lone_surrogates_in_dumps(value):
             dump(value)
 
 
-@pytest.mark.parametrize("raw", INVALID_UTF8[::3], ids=lambda b: b.hex())
-def test_unvalidated_fragment_with_invalid_utf8(raw):
-    fragment = glimor.Fragment(b'"' + raw + b'"', validate=False)
-    assert glimor.dumpb([fragment]) == b'["' + raw + b'"]'
-    with pytest.raises(UnicodeDecodeError):
-        glimor.dumps([fragment])
-    writes = []
-
-    class File:
-        def write(self, text):
-            writes.append(text)
-
-    with pytest.raises(UnicodeDecodeError):
-        glimor.dump({"f": fragment}, File())
-    assert writes == []
-
-
 # -- hooks --------------------------------------------------------------------
 
 class Boom(Exception):
