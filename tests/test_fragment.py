@@ -84,11 +84,9 @@ def test_contents_are_held_not_copied_and_released():
 @pytest.mark.parametrize("doc", [
     b"  {}  ", b" 1 ", b"[1, 2.5, null, true]", b'{"a": [1, 2]}', b'{"a":1,"a":2}', b"1e308", b"-0.0e-400",
     b'"\\ud83d\\ude00 \\u00e9"', '"é😀"'.encode(), b'{"\\u0000": "\\/"}', b"9" * 5000, b"-" + b"1" * 100000,
-    b"[" * 100_000 + b"]" * 100_000,
-    b'{"a":' * 50_000 + b"[]" + b"}" * 50_000,
 ])
 def test_valid_documents_pass(doc):
-    Fragment(doc)
+    assert glimor.dumpb(Fragment(doc)) == doc
 
 
 # (document, message, offset); loadb reports exactly the same.
@@ -119,7 +117,6 @@ ERRORS = [
     (b'"\\ud800\\u0041"', "invalid string escape sequence", 13),
     (b'"abc', "unexpected EOF", 4),
     (b'"\\u12', "unexpected EOF", 3),
-    (b"[" * 100_000 + b"x", "expected a JSON value", 100_000),
 ]
 
 
@@ -160,23 +157,6 @@ def test_long_integers_pass_where_loadb_hits_the_digit_limit():
         glimor.loadb(doc)
     assert "limit" in str(info.value)
     assert offset_of(info.value) == 5001
-
-
-@pytest.mark.parametrize("doc, limit, offset", [
-    (b"1", 1, 0), (b"", 1, 0), (b"  ", 1, 2), (b"[1]", 2, 1), (b'{"a":1}', 2, 5), (b"[[1]]", 3, 2),
-    (b'[{"a": [1]}]', 4, 8), (b'{"a": {"b": 1}}', 3, 12),
-])
-def test_depth_limit_exceeded(doc, limit, offset):
-    raises_at(Fragment, doc, ValueError, "depth limit exceeded", offset, depth_limit=limit)
-    Fragment(doc, depth_limit=limit, validate=False)
-
-
-@pytest.mark.parametrize("doc, limit", [
-    (b"1", 2), (b"[]", 2), (b"{}", 2), (b"[1]", 3), (b"[[]]", 3), (b"[1, 2, [3]]", 4), (b"[[1]]", 4),
-    (b"[[1]]", 2**64 - 1), (b'{"a": 1, "b": 2}', 3),
-])
-def test_depth_limit_admits(doc, limit):
-    Fragment(doc, depth_limit=limit)
 
 
 # -- validation agrees with loadb ------------------------------------------

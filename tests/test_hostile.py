@@ -19,8 +19,6 @@ from helpers import raises_at
 from outcomes import offset_of
 
 
-
-
 # -- a million levels ---------------------------------------------------------
 
 DEPTH = 1_000_000
@@ -57,6 +55,7 @@ def test_million_levels_parse_without_limit(open_, close, inner):
     assert _depth_of(value) == expected
     del value
     gc.collect()
+    assert glimor.dumpb(glimor.Fragment(doc)) == doc
 
 
 @pytest.mark.parametrize("limit", [2, 1000, DEPTH, DEPTH + 1])
@@ -64,23 +63,25 @@ def test_million_levels_stop_at_depth_limit(limit):
     doc = b"[" * DEPTH + b"1" + b"]" * DEPTH
     # A value inside n arrays needs n + 2 <= limit: the first refused value
     # starts after limit - 1 brackets.
-    raises_at(glimor.loads, doc, ValueError, "depth limit exceeded", limit - 1, depth_limit=limit)
+    for make in (glimor.loads, glimor.Fragment):
+        raises_at(make, doc, ValueError, "depth limit exceeded", limit - 1, depth_limit=limit)
     assert _depth_of(glimor.loads(doc, depth_limit=DEPTH + 2)) == DEPTH
+    assert glimor.dumpb(glimor.Fragment(doc, depth_limit=DEPTH + 2)) == doc
 
 
-def test_million_levels_truncated_release_everything():
+_CUT = b'[1,"x",{"a":' * (DEPTH // 10) + b"tru"
+
+
+@pytest.mark.parametrize("doc, message, offset", [
+    (_CUT, 'expected "true"', len(_CUT) - 2),
+    (b"[" * DEPTH, "unexpected EOF", DEPTH),
+    (b"[" * DEPTH + b"x", "expected a JSON value", DEPTH),
+    (b'{"a":[' * (DEPTH // 2), "unexpected EOF", 6 * (DEPTH // 2)),
+], ids=["items-then-cut", "lists-then-end", "lists-then-junk", "dicts-and-lists-then-end"])
+def test_million_levels_failure_releases_everything(doc, message, offset):
     # Failure at the deepest point: every frame with its items is released.
-    doc = b'[1,"x",{"a":' * (DEPTH // 10) + b"tru"
-    raises_at(glimor.loads, doc, ValueError, 'expected "true"', len(doc) - 2)
-    raises_at(glimor.loads, b"[" * DEPTH, ValueError, "unexpected EOF", DEPTH)
-
-
-def test_million_levels_in_fragment():
-    doc = b"[" * DEPTH + b"]" * DEPTH
-    glimor.Fragment(doc)
-    with pytest.raises(ValueError) as info:
-        glimor.Fragment(doc, depth_limit=500)
-    assert offset_of(info.value) == 499
+    for make, form in ((glimor.loads, doc), (glimor.loads, doc.decode()), (glimor.Fragment, doc)):
+        raises_at(make, form, ValueError, message, offset)
 
 
 def _lists():
