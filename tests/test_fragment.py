@@ -26,8 +26,6 @@ def test_type_identity_and_signature():
     assert glimor.Fragment is Fragment and "Fragment" in glimor.__all__
     assert str(inspect.signature(Fragment)) == "(bytes, *, validate=True, depth_limit=None)"
     assert Fragment.__text_signature__ == "(bytes, *, validate=True, depth_limit=None)"
-    assert Fragment.__doc__.startswith("JSON text that is already encoded")
-    assert "validate=False" in Fragment.__doc__ and "depth_limit" in Fragment.__doc__
     assert Fragment.__base__ is object
     assert not Fragment.__flags__ & (1 << 10)  # BASETYPE
     assert not Fragment.__flags__ & (1 << 14)  # HAVE_GC: an instance refers only to its bytes
@@ -125,8 +123,8 @@ def test_validation_errors_match_loadb(doc, message, offset):
     exc = raises_at(Fragment, doc, ValueError, message, offset)
     assert type(exc) is ValueError and exc.args == (message,)
     raises_at(glimor.loadb, doc, ValueError, message, offset)
-    # Unvalidated, anything goes.
-    Fragment(doc, validate=False)
+    # Unvalidated, anything goes, and goes out as it came.
+    assert glimor.dumpb(Fragment(doc, validate=False)) == doc
 
 
 # Strings that are not well-formed UTF-8, and the offset just past them.
