@@ -127,25 +127,8 @@ def test_validation_errors_match_loadb(doc, message, offset):
     assert glimor.dumpb(Fragment(doc, validate=False)) == doc
 
 
-# Strings that are not well-formed UTF-8, and the offset just past them.
-BAD_UTF8 = [
-    (b'"\xff"', 3),
-    (b'"\xc0\x80"', 4),  # overlong NUL
-    (b'"\xe0\x80\xaf"', 5),  # overlong '/'
-    (b'"\xed\xa0\x80"', 5),  # encoded surrogate
-    (b'"\xf4\x90\x80\x80"', 6),  # above U+10FFFF
-    (b'"\xe2\x82"', 4),  # truncated
-    (b'"a\x80"', 4),  # stray continuation
-    (b'["ok", "\\n\xfe"]', 12),  # in the decoding buffer after an escape
-    (b'{"\xc3": 1}', 4),  # a member key
-]
-
-
-@pytest.mark.parametrize("doc, offset", BAD_UTF8)
-def test_invalid_utf8_is_a_value_error_where_loadb_raises_unicode_decode_error(doc, offset):
-    exc = raises_at(Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
-    assert type(exc) is ValueError
-    raises_at(glimor.loadb, doc, UnicodeDecodeError, None, offset)
+# Invalid UTF-8 in a string, where Fragment's error differs from loadb's by
+# design, is tested with the other malformed UTF-8 in test_hostile.py.
 
 
 def test_long_integers_pass_where_loadb_hits_the_digit_limit():

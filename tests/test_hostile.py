@@ -219,7 +219,7 @@ def test_repeated_keys_keep_no_more_than_the_dict_needs(pairs):
 INVALID_UTF8 = [
     b"\x80", b"\xbf", b"\x80\x80",                          # stray continuation bytes
     b"\xc0\x80", b"\xc1\xbf",                               # overlong two-byte forms
-    b"\xe0\x80\x80", b"\xe0\x9f\xbf",                       # overlong three-byte forms
+    b"\xe0\x80\x80", b"\xe0\x80\xaf", b"\xe0\x9f\xbf",       # overlong three-byte forms
     b"\xf0\x80\x80\x80", b"\xf0\x8f\xbf\xbf",               # overlong four-byte forms
     b"\xed\xa0\x80", b"\xed\xbf\xbf", b"\xed\xa0\xbd\xed\xb8\x80",  # encoded surrogates, a pair too
     b"\xf4\x90\x80\x80", b"\xf7\xbf\xbf\xbf",               # above U+10FFFF
@@ -250,18 +250,18 @@ def _string_sites(raw):
 
 @pytest.mark.parametrize("raw", INVALID_UTF8, ids=lambda b: b.hex())
 def test_invalid_utf8_in_strings(raw):
+    # The parsers leave the decoding to the interpreter, whose
+    # UnicodeDecodeError gets the offset; Fragment checks on its own and
+    # reports a plain ValueError at the same offset.
     for doc, offset in _string_sites(raw):
-        exc = raises_at(glimor.loadb, doc, UnicodeDecodeError, None, offset)
-        assert exc.__notes__ == [f"at input location {offset}"]
+        for load in (glimor.loadb, glimor.loads):
+            raises_at(load, doc, UnicodeDecodeError, None, offset)
+        exc = raises_at(glimor.Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
+        assert type(exc) is ValueError
+        assert glimor.dumpb(glimor.Fragment(doc, validate=False)) == doc
     # Outside a string no such byte can start a value.
-    raises_at(glimor.loadb, b"[" + raw + b"]", ValueError, "expected a JSON value", 1)
-
-
-@pytest.mark.parametrize("raw", INVALID_UTF8, ids=lambda b: b.hex())
-def test_invalid_utf8_in_fragments(raw):
-    for doc, offset in _string_sites(raw):
-        raises_at(glimor.Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
-        glimor.Fragment(doc, validate=False)
+    for make in (glimor.loadb, glimor.Fragment):
+        raises_at(make, b"[" + raw + b"]", ValueError, "expected a JSON value", 1)
 
 
 @pytest.mark.parametrize("raw", VALID_UTF8, ids=lambda b: b.hex())
@@ -269,6 +269,7 @@ def test_valid_utf8_edges(raw):
     for doc, _ in _string_sites(raw):
         text = doc.decode()
         assert glimor.loadb(doc) == glimor.loads(text) == json.loads(text)
+        assert glimor.dumpb(glimor.Fragment(doc)) == doc
 
 
 @pytest.mark.parametrize("escape", [

@@ -85,13 +85,5 @@ def test_errors(doc, message, offset):
     raises_at(glimor.loads, doc, ValueError, message, offset)
 
 
-@pytest.mark.parametrize("content", [b"\xff", b"\xc0\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\x80",
-                                     b"\xe2\x82", b"ab\xf0\x9f\x98"])
-def test_invalid_utf8_is_the_interpreters_error(content):
-    for doc in (b'"' + content + b'"', b'"\\n' + content + b'"'):
-        exc = raises_at(glimor.loads, doc, UnicodeDecodeError, None, len(doc))
-        assert exc.__notes__ == [f"at input location {len(doc)}"]
-
-
 def test_str_input_offsets_count_utf8_bytes():
     raises_at(glimor.loads, '"\u00e9\u20ac\\q"', ValueError, "invalid string escape sequence", 8)
