@@ -3,7 +3,6 @@
 import math
 import os
 import struct
-import sys
 
 import pytest
 from hypothesis import given, strategies as st
@@ -106,17 +105,6 @@ class ReprFloat(float):
 )
 def test_subclasses_written_by_value(value, text):
     assert glimor.dumps(value) == text
-
-
-def test_int_digit_limit_applies():
-    old = sys.get_int_max_str_digits()
-    sys.set_int_max_str_digits(1000)
-    try:
-        with pytest.raises(ValueError, match="Exceeds the limit"):
-            glimor.dumps([1, 10**1200])
-        assert glimor.dumps(-(10**999)) == "-1" + "0" * 999
-    finally:
-        sys.set_int_max_str_digits(old)
 
 
 @given(st.integers())

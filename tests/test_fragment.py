@@ -127,17 +127,9 @@ def test_validation_errors_match_loadb(doc, message, offset):
     assert glimor.dumpb(Fragment(doc, validate=False)) == doc
 
 
-# Invalid UTF-8 in a string, where Fragment's error differs from loadb's by
-# design, is tested with the other malformed UTF-8 in test_hostile.py.
-
-
-def test_long_integers_pass_where_loadb_hits_the_digit_limit():
-    doc = b"[" + b"7" * 5000 + b"]"
-    Fragment(doc)
-    with pytest.raises(ValueError) as info:
-        glimor.loadb(doc)
-    assert "limit" in str(info.value)
-    assert offset_of(info.value) == 5001
+# Where Fragment differs from loadb by design, in invalid UTF-8 inside a
+# string and in integers past the interpreter's digit limit, it is tested
+# with the other malformed UTF-8 and long integers in test_hostile.py.
 
 
 # -- validation agrees with loadb ------------------------------------------

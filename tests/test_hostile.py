@@ -163,21 +163,22 @@ def test_loads_integers_around_the_digit_limit(digit_limit):
 def test_dumps_integers_around_the_digit_limit(digit_limit):
     at = int("8" * digit_limit)
     assert glimor.dumps([at, -at]) == f"[{at},{-at}]"
-    for value in (at * 10, -at * 10, {"k": [at * 10]}):
+    assert glimor.dumps({at: 0, -at: 1}) == f'{{"{at}":0,"{-at}":1}}'
+    # The list after a leading small number is written on a path of its own.
+    for value in (at * 10, -at * 10, {"k": [at * 10]}, [1, at * 10], {at * 10: 1}):
         with pytest.raises(ValueError, match="integer string conversion"):
             glimor.dumps(value)
-    with pytest.raises(ValueError, match="integer string conversion"):
-        glimor.dumps({at * 10: 1})  # as a key too
     sys.set_int_max_str_digits(0)
     huge = 3 ** 100_000
     assert glimor.loads(glimor.dumpb([huge])) == [huge]
 
 
 def test_fragment_integers_have_no_digit_limit(digit_limit):
-    doc = ("5" * (digit_limit * 3)).encode()
-    glimor.Fragment(doc)
-    with pytest.raises(ValueError, match="integer string conversion"):
-        glimor.loadb(doc)
+    # Fragment converts no integer, so the interpreter's limit never comes up.
+    doc = b"[" + b"5" * (digit_limit * 3) + b"]"
+    assert glimor.dumpb(glimor.Fragment(doc)) == doc
+    exc = raises_at(glimor.loadb, doc, ValueError, None, len(doc) - 1)
+    assert "integer string conversion" in str(exc)
 
 
 # -- repeated keys -------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 import math
 import struct
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -52,14 +51,6 @@ def test_floats(doc, expected):
 ])
 def test_errors(doc, message, offset):
     raises_at(glimor.loads, doc, ValueError, message, offset)
-
-
-def test_integer_digit_limit_reaches_the_user():
-    digits = sys.get_int_max_str_digits()
-    doc = "1" * (digits + 1)
-    exc = raises_at(glimor.loads, "[" + doc + "]", ValueError, None, len(doc) + 1)
-    assert "limit" in str(exc)
-    assert glimor.loads("1" * digits) == int("1" * digits)
 
 
 def _decimal_text(draw_digits, point, exponent, negative):
