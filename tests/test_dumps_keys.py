@@ -74,6 +74,8 @@ def test_fragment_key_unsupported():
         glimor.dumps({frag: 0})
 
 
-def test_lone_surrogate_key():
-    with pytest.raises(UnicodeEncodeError):
-        glimor.dumps({"ok": {"\udfff": 0}})
+@pytest.mark.parametrize("value", [{"\ud800": 1}, {"ok": {"\udfff": 0}}])
+def test_lone_surrogate_key(value):
+    for dump in (glimor.dumps, glimor.dumpb):
+        with pytest.raises(UnicodeEncodeError):
+            dump(value)

@@ -1,6 +1,6 @@
 """Hostile and odd input: extreme nesting, integers past the interpreter's
-digit limit, malformed UTF-8 and lone surrogates, hooks and file objects that
-misbehave, and threads that share data while hooks hand over the lock.
+digit limit, malformed UTF-8, hooks and file objects that misbehave, and
+threads that share data while hooks hand over the lock.
 
 These tests matter most in the sanitizer run of scripts/test, where a read
 past a buffer or a use after free in any of these paths stops the suite."""
@@ -214,7 +214,7 @@ def test_repeated_keys_keep_no_more_than_the_dict_needs(pairs):
     assert sys.getsizeof(hooked) <= 2 * sys.getsizeof(expected)
 
 
-# -- malformed UTF-8 and lone surrogates ------------------------------------
+# -- malformed UTF-8 ----------------------------------------------------------
 
 # Each byte string is ill-formed by RFC 3629 on its own.
 INVALID_UTF8 = [
@@ -271,34 +271,6 @@ def test_valid_utf8_edges(raw):
         text = doc.decode()
         assert glimor.loadb(doc) == glimor.loads(text) == json.loads(text)
         assert glimor.dumpb(glimor.Fragment(doc)) == doc
-
-
-@pytest.mark.parametrize("escape", [
-    "\\ud800", "\\udbff", "\\udc00", "\\udfff",      # alone
-    "\\ud800\\u0041", "\\ud800\\ud800", "\\udc00\\ud800",  # a partner that is not a low surrogate
-    "\\ud800x", "\\ud800\\n", "\\ud800\\",            # something else after the high half
-])
-def test_lone_surrogate_escapes_are_refused(escape):
-    doc = '["' + escape + '"]'
-    with pytest.raises(ValueError) as info:
-        glimor.loads(doc)
-    assert type(info.value) is ValueError
-    assert str(info.value) in ("invalid string escape sequence", "unexpected EOF")
-    assert glimor.loads('"\\ud83d\\ude00"') == "\U0001f600"
-
-
-@pytest.mark.parametrize("text", ['"\ud800"', '["a", "\udfff"]', '{"\udc80": 1}', "\ud800", '"ok" \ud800'])
-def test_lone_surrogates_in_str_input(text):
-    with pytest.raises(UnicodeEncodeError) as info:
-        glimor.loads(text)
-    assert not getattr(info.value, "__notes__", None)
-
-
-@pytest.mark.parametrize("value", ["\ud800", ["a", "b\udfffc"], {"k": "\udc80"}, {"\ud800": 1}, ("x" * 100 + "\ud83d",)])
-def test_lone_surrogates_in_dumps(value):
-    for dump in (glimor.dumps, glimor.dumpb):
-        with pytest.raises(UnicodeEncodeError):
-            dump(value)
 
 
 # -- hooks --------------------------------------------------------------------

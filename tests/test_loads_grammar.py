@@ -80,9 +80,11 @@ def test_input_type_refused(bad):
     assert not getattr(info.value, "__notes__", None)
 
 
-def test_str_with_lone_surrogate():
+@pytest.mark.parametrize("text", ['"\ud800"', '["a", "\udfff"]', '{"\udc80": 1}', "\ud800", '"ok" \ud800'])
+def test_str_with_lone_surrogate(text):
+    # A str that has no UTF-8 form fails before parsing, so with no offset.
     with pytest.raises(UnicodeEncodeError) as info:
-        glimor.loads('"\ud800"')
+        glimor.loads(text)
     assert not getattr(info.value, "__notes__", None)
 
 

@@ -52,10 +52,18 @@ def test_escape_path_at_every_position_of_a_block():
 
 
 STRING_ERRORS = [
+    # Surrogate halves alone, a high one whose partner is no low one, and a
+    # high one followed by anything but a \u escape.
     (b'"\\ud800"', "invalid string escape sequence", 7),
+    (b'"\\udbff"', "invalid string escape sequence", 7),
     (b'"\\udc00"', "invalid string escape sequence", 7),
+    (b'"\\udfff"', "invalid string escape sequence", 7),
     (b'"\\ud800\\u0041"', "invalid string escape sequence", 13),
+    (b'"\\ud800\\ud800"', "invalid string escape sequence", 13),
+    (b'"\\udc00\\ud800"', "invalid string escape sequence", 7),
     (b'"\\ud800x"', "invalid string escape sequence", 7),
+    (b'"\\ud800\\n"', "invalid string escape sequence", 7),
+    (b'"\\ud800\\""', "invalid string escape sequence", 7),
     (b'"\\ud800\\', "invalid string escape sequence", 7),
     (b'"\\ud800\\uZZZZ"', "invalid string escape sequence", 13),
     (b'"\\ud800\\u00', "unexpected EOF", 9),
