@@ -87,49 +87,12 @@ def test_valid_documents_pass(doc):
     assert glimor.dumpb(Fragment(doc)) == doc
 
 
-# (document, message, offset); loadb reports exactly the same.
-ERRORS = [
-    (b"", "unexpected EOF", 0),
-    (b" \t\r\n", "unexpected EOF", 4),
-    (b"[1,]", "expected a JSON value", 3),
-    (b"[1] x", "expected EOF", 4),
-    (b"01", "expected EOF", 1),
-    (b"-", "unexpected EOF", 1),
-    (b"-x", "expected a decimal digit", 2),
-    (b"1.e5", "expected a decimal digit", 3),
-    (b"tru", 'expected "true"', 1),
-    (b"nul", 'expected "null"', 1),
-    (b"falsy", 'expected "false"', 1),
-    (b"\xef\xbb\xbf[]", "expected a JSON value", 0),
-    (b"\x0c1", "expected a JSON value", 0),
-    (b"NaN", "expected a JSON value", 0),
-    (b"1e400", "invalid number", 5),
-    (b"[1 2]", "expected list item", 4),
-    (b'{"a" 1}', "expected map item", 5),
-    (b'{"a":1,}', "expected map item", 7),
-    (b'{"a":1', "unexpected EOF", 6),
-    (b"{,}", "expected map item", 2),
-    (b'"\xff\\q"', "invalid string escape sequence", 4),
-    (b'"a\x01"', "unescaped control character in string", 2),
-    (b'"\\ud800"', "invalid string escape sequence", 7),
-    (b'"\\ud800\\u0041"', "invalid string escape sequence", 13),
-    (b'"abc', "unexpected EOF", 4),
-    (b'"\\u12', "unexpected EOF", 3),
-]
-
-
-@pytest.mark.parametrize("doc, message, offset", ERRORS)
-def test_validation_errors_match_loadb(doc, message, offset):
-    exc = raises_at(Fragment, doc, ValueError, message, offset)
-    assert type(exc) is ValueError and exc.args == (message,)
-    raises_at(glimor.loadb, doc, ValueError, message, offset)
-    # Unvalidated, anything goes, and goes out as it came.
-    assert glimor.dumpb(Fragment(doc, validate=False)) == doc
-
-
-# Where Fragment differs from loadb by design, in invalid UTF-8 inside a
-# string and in integers past the interpreter's digit limit, it is tested
-# with the other malformed UTF-8 and long integers in test_hostile.py.
+# Fragment refuses a malformed document with loadb's message and offset:
+# the error tables of test_loads_grammar.py, test_loads_numbers.py and
+# test_loads_strings.py check all three parsers on each row. Where Fragment
+# differs by design, in invalid UTF-8 inside a string and in integers past
+# the interpreter's digit limit, test_hostile.py checks it beside the other
+# malformed UTF-8 and long integers.
 
 
 # -- validation agrees with loadb ------------------------------------------

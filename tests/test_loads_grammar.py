@@ -3,7 +3,7 @@
 import pytest
 
 import glimor
-from helpers import raises_at
+from helpers import raises_at, refused_alike
 from outcomes import offset_of
 
 LOADERS = [glimor.loads, glimor.loadb]
@@ -30,6 +30,7 @@ def test_duplicate_keys_keep_first_position():
 GRAMMAR_ERRORS = [
     ("", "unexpected EOF", 0),
     ("   ", "unexpected EOF", 3),
+    (" \t\r\n", "unexpected EOF", 4),
     ("[1,]", "expected a JSON value", 3),
     ("[1 2]", "expected list item", 4),
     ("[1", "unexpected EOF", 2),
@@ -46,7 +47,9 @@ GRAMMAR_ERRORS = [
     ('{"a":1,', "expected map item", 7),
     ("tru", 'expected "true"', 1),
     ("nan", 'expected "null"', 1),
+    ("nul", 'expected "null"', 1),
     ("fals", 'expected "false"', 1),
+    ("falsy", 'expected "false"', 1),
     ("TRUE", "expected a JSON value", 0),
     ("NaN", "expected a JSON value", 0),
     ("Infinity", "expected a JSON value", 0),
@@ -63,13 +66,9 @@ GRAMMAR_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("loader", LOADERS)
 @pytest.mark.parametrize("doc, message, offset", GRAMMAR_ERRORS)
-def test_grammar_errors(loader, doc, message, offset):
-    for form in (doc, doc.encode()):
-        exc = raises_at(loader, form, ValueError, message, offset)
-        assert type(exc) is ValueError
-        assert exc.args == (message,)
+def test_grammar_errors(doc, message, offset):
+    refused_alike(doc.encode(), message, offset)
 
 
 @pytest.mark.parametrize("bad", [bytearray(b"1"), memoryview(b"1"), 1, None, ["1"]])

@@ -3,7 +3,7 @@
 import pytest
 
 import glimor
-from helpers import raises_at
+from helpers import raises_at, refused_alike
 
 
 @pytest.mark.parametrize("doc, expected", [
@@ -74,6 +74,7 @@ STRING_ERRORS = [
     (b'"\\u\xc3\xa9\xc3\xa9"', "invalid string escape sequence", 7),
     (b'"\\u00\xc3"', "invalid UTF-8 encoding", 3),
     (b'"\\x41"', "invalid string escape sequence", 3),
+    (b'"\xff\\q"', "invalid string escape sequence", 4),  # the escape is judged before the bytes
     (b'"\\\'"', "invalid string escape sequence", 3),
     (b'"\\U0001F600"', "invalid string escape sequence", 3),
     (b'"\\a"', "invalid string escape sequence", 3),
@@ -90,7 +91,7 @@ STRING_ERRORS = [
 
 @pytest.mark.parametrize("doc, message, offset", STRING_ERRORS)
 def test_errors(doc, message, offset):
-    raises_at(glimor.loads, doc, ValueError, message, offset)
+    refused_alike(doc, message, offset)
 
 
 def test_str_input_offsets_count_utf8_bytes():
