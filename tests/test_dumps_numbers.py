@@ -73,7 +73,7 @@ def test_number_text(value, text):
 
 @pytest.mark.parametrize("value", [math.nan, -math.nan, math.inf, -math.inf])
 def test_non_finite_float(value):
-    for container in (value, [1.5, value], {"k": value}):
+    for container in (value, [1.5, value], [1.0, 2, value], {"k": value}):
         with pytest.raises(ValueError) as info:
             glimor.dumpb(container)
         assert str(info.value) == "non-finite floating point number"

@@ -1,5 +1,5 @@
-"""Fragment: the type, its constructor, the validation of its bytes, and how
-that validation agrees with loadb."""
+"""Fragment: the type, its constructor, the validation of its bytes and how
+it agrees with loadb, and how fragments are written."""
 
 import gc
 import inspect
@@ -14,8 +14,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 import glimor
 from glimor import Fragment
-from helpers import raises_at
-from outcomes import check_fragment, offset_of, outcome
+from outcomes import check_fragment, outcome
 
 
 # -- the type ----------------------------------------------------------------

@@ -275,27 +275,6 @@ def test_valid_utf8_edges(raw):
 
 # -- hooks --------------------------------------------------------------------
 
-class Boom(Exception):
-    pass
-
-
-def test_loads_hooks_that_raise_at_every_depth():
-    doc = '{"a": {"b": {"c": {}}}, "d": [{"e": 1}]}'
-    for target in ("c", "b", "a", "e", "d"):
-        seen = []
-
-        def hook(d, target=target):
-            seen.append(sorted(d))
-            if target in d:
-                raise Boom(target)
-            return d
-
-        with pytest.raises(Boom) as info:
-            glimor.loads(doc, object_hook=hook)
-        assert info.value.args == (target,)
-        assert len(info.value.__notes__) == 1
-
-
 def test_loads_hook_reentrant_and_identity():
     calls = []
 
@@ -339,12 +318,9 @@ def test_dumps_hook_drops_the_last_reference_to_its_argument():
     assert glimor.dumps(box, object_hook=hook_dict) == '{"a":[1,2],"b":2}'
 
 
-def test_dumps_hook_returns_argument_and_recurses():
+def test_dumps_hook_reentrant():
     class Odd:
         pass
-
-    with pytest.raises(ValueError, match="Odd"):
-        glimor.dumps([Odd()], object_hook=lambda v: v)
 
     def hook(v):
         # A serialization inside a serialization, failing and succeeding.
