@@ -36,6 +36,7 @@ clang++ "${common[@]}" -fsanitize=fuzzer,address,undefined \
 
 clang++ "${common[@]}" -fsanitize=fuzzer,address,undefined \
   -DGLIMOR_MODULE_DIR="\"$out/module\"" -DGLIMOR_FUZZ_DIR="\"$here/fuzz\"" \
+  -DGLIMOR_TESTS_DIR="\"$here/tests\"" \
   fuzz/through_python.cpp -o "$out/through_python" $py_embed
 
 touch "$stamp"

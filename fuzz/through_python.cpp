@@ -1,7 +1,8 @@
 // libFuzzer harness through the interpreter: embeds CPython, imports the
 // fuzz build of glimor (instrumented, so its coverage steers the fuzzer) and
 // hands every input to fuzz/input_checks.py, whose check() says what glimor
-// must do with it. A failed check prints its traceback and aborts, which
+// must do with it; it judges outcomes with tests/outcomes.py, as the test
+// suite does. A failed check prints its traceback and aborts, which
 // libFuzzer records as a crash with the input that caused it.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -15,6 +16,9 @@
 #endif
 #ifndef GLIMOR_FUZZ_DIR
 #error "build with -DGLIMOR_FUZZ_DIR=<folder holding input_checks.py>"
+#endif
+#ifndef GLIMOR_TESTS_DIR
+#error "build with -DGLIMOR_TESTS_DIR=<folder holding outcomes.py>"
 #endif
 
 namespace {
@@ -55,7 +59,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (PyStatus_Exception(status)) std::abort();
 
   PyObject* path = PySys_GetObject("path");  // borrowed
-  if (!path || !prepend_path(path, GLIMOR_FUZZ_DIR) || !prepend_path(path, GLIMOR_MODULE_DIR))
+  if (!path || !prepend_path(path, GLIMOR_TESTS_DIR) || !prepend_path(path, GLIMOR_FUZZ_DIR) ||
+      !prepend_path(path, GLIMOR_MODULE_DIR))
     die("cannot set sys.path");
   PyObject* checks = PyImport_ImportModule("input_checks");
   if (!checks) die("cannot import input_checks");

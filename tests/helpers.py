@@ -1,13 +1,9 @@
 """Small assertions shared by the test modules."""
 
-import pathlib
-import sys
-
 import pytest
 
-# The fuzzers judge outcomes with the same two helpers; one copy serves both.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "fuzz"))
-from input_checks import offset_of, same  # noqa: E402,F401
+import glimor
+from outcomes import offset_of
 
 
 def raises_at(func, doc, exc_type, message, offset, **kwargs):
@@ -18,3 +14,20 @@ def raises_at(func, doc, exc_type, message, offset, **kwargs):
         assert str(info.value) == message
     assert offset_of(info.value) == offset
     return info.value
+
+
+def refused_alike(doc, message, offset):
+    """loads and loadb (given the bytes doc, and its str form where it has
+    one) and Fragment all refuse doc with a plain ValueError of this message
+    at this offset; unvalidated, Fragment passes it on unchanged."""
+    calls = [(glimor.loads, doc), (glimor.loadb, doc), (glimor.Fragment, doc)]
+    try:
+        text = doc.decode()
+    except UnicodeDecodeError:
+        pass
+    else:
+        calls += [(glimor.loads, text), (glimor.loadb, text)]
+    for func, form in calls:
+        exc = raises_at(func, form, ValueError, message, offset)
+        assert type(exc) is ValueError and exc.args == (message,)
+    assert glimor.dumpb(glimor.Fragment(doc, validate=False)) == doc

@@ -152,14 +152,15 @@ def test_keyword_names_match_by_bytes_only():
     # A str subclass is never asked for its text when it matches a parameter.
     with pytest.raises(ValueError, match="depth limit exceeded"):
         glimor.loads(b"[1]", **{Unprintable("depth_limit"): 2})
-    assert glimor.Fragment(**{Unprintable("bytes"): b"1", Unprintable("validate"): False})
+    unchecked = glimor.Fragment(**{Unprintable("bytes"): b"[", Unprintable("validate"): False})
+    assert glimor.dumpb(unchecked) == b"["
 
 
 def test_positional_parameters_by_keyword():
     assert glimor.loads(json="[1]") == [1]
     assert glimor.loadb(json=b"[1]", object_hook=None, depth_limit=None) == [1]
     assert glimor.load(file=io.StringIO("2")) == 2
-    assert glimor.Fragment(bytes=b"1", validate=True, depth_limit=None)
+    assert glimor.dumpb(glimor.Fragment(bytes=b"1", validate=True, depth_limit=None)) == b"1"
 
 
 class Index:
@@ -186,15 +187,12 @@ class IntWithIndex(int):
     (None, "[[[[[[1]]]]]]", None),
 ])
 def test_depth_limit_values(limit, doc_ok, doc_too_deep):
-    for make in (glimor.loads, glimor.Fragment):
-        for doc, fails in ((doc_ok, False), (doc_too_deep, True)):
-            if doc is None:
-                continue
-            data = doc.encode() if make is glimor.Fragment else doc
-            if fails:
-                with pytest.raises(ValueError, match="depth limit exceeded"):
-                    make(data, depth_limit=limit)
-            else:
+    if doc_ok is not None:
+        assert glimor.loads(doc_ok, depth_limit=limit) == glimor.loads(doc_ok)
+        assert glimor.dumpb(glimor.Fragment(doc_ok.encode(), depth_limit=limit)) == doc_ok.encode()
+    if doc_too_deep is not None:
+        for make, data in ((glimor.loads, doc_too_deep), (glimor.Fragment, doc_too_deep.encode())):
+            with pytest.raises(ValueError, match="depth limit exceeded"):
                 make(data, depth_limit=limit)
 
 
@@ -254,7 +252,7 @@ def test_numpy_like_booleans_convert_through_their_truth_slot(value, expected):
         with pytest.raises(ValueError):
             glimor.Fragment(b"[", validate=value)
     else:
-        glimor.Fragment(b"[", validate=value)
+        assert glimor.dumpb(glimor.Fragment(b"[", validate=value)) == b"["
 
 
 def test_numpy_like_boolean_failures():
@@ -283,7 +281,7 @@ def test_numpy_like_boolean_failures():
 def test_real_numpy_booleans():
     np = pytest.importorskip("numpy")
     assert type(np.True_).__module__ == "numpy"
-    glimor.Fragment(b"[", validate=np.False_)
+    assert glimor.dumpb(glimor.Fragment(b"[", validate=np.False_)) == b"["
     with pytest.raises(ValueError, match="unexpected EOF"):
         glimor.Fragment(b"[", validate=np.True_)
     with pytest.raises(TypeError, match="^argument 'validate': 'int64' object cannot be cast as 'bool'$"):

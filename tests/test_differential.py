@@ -15,7 +15,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import glimor
-from helpers import same
+from outcomes import same
 
 
 # Text without surrogates: every generated value has a UTF-8 form.

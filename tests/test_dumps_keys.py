@@ -1,7 +1,6 @@
 """Dict keys: the five key forms, escaping, and refused key types."""
 
 import enum
-import sys
 
 import pytest
 
@@ -75,17 +74,8 @@ def test_fragment_key_unsupported():
         glimor.dumps({frag: 0})
 
 
-def test_lone_surrogate_key():
-    with pytest.raises(UnicodeEncodeError):
-        glimor.dumps({"ok": {"\udfff": 0}})
-
-
-def test_big_key_beyond_digit_limit():
-    old = sys.get_int_max_str_digits()
-    sys.set_int_max_str_digits(1000)
-    try:
-        with pytest.raises(ValueError, match="Exceeds the limit"):
-            glimor.dumps({10**1500: 0})
-        assert glimor.dumps({10**999: 0}) == '{"1' + "0" * 999 + '":0}'
-    finally:
-        sys.set_int_max_str_digits(old)
+@pytest.mark.parametrize("value", [{"\ud800": 1}, {"ok": {"\udfff": 0}}])
+def test_lone_surrogate_key(value):
+    for dump in (glimor.dumps, glimor.dumpb):
+        with pytest.raises(UnicodeEncodeError):
+            dump(value)

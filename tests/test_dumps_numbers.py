@@ -3,7 +3,6 @@
 import math
 import os
 import struct
-import sys
 
 import pytest
 from hypothesis import given, strategies as st
@@ -74,7 +73,7 @@ def test_number_text(value, text):
 
 @pytest.mark.parametrize("value", [math.nan, -math.nan, math.inf, -math.inf])
 def test_non_finite_float(value):
-    for container in (value, [1.5, value], {"k": value}):
+    for container in (value, [1.5, value], [1.0, 2, value], {"k": value}):
         with pytest.raises(ValueError) as info:
             glimor.dumpb(container)
         assert str(info.value) == "non-finite floating point number"
@@ -106,17 +105,6 @@ class ReprFloat(float):
 )
 def test_subclasses_written_by_value(value, text):
     assert glimor.dumps(value) == text
-
-
-def test_int_digit_limit_applies():
-    old = sys.get_int_max_str_digits()
-    sys.set_int_max_str_digits(1000)
-    try:
-        with pytest.raises(ValueError, match="Exceeds the limit"):
-            glimor.dumps([1, 10**1200])
-        assert glimor.dumps(-(10**999)) == "-1" + "0" * 999
-    finally:
-        sys.set_int_max_str_digits(old)
 
 
 @given(st.integers())

@@ -49,6 +49,7 @@ def test_wide_character_at_every_position(wide):
         ["😀" * 40, "\n" * 3, '"'],  # four-byte text next to escapes
         [Text("Œuvre"), Text("plain"), {Text("clé"): Text("\n€")}],
         {1: "ÿ", None: ["€"], True: "😀"},
+        {"é": ["€", "\u2028", 1.25, -7]},
     ],
 )
 def test_mixed_widths(value):

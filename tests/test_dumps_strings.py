@@ -86,7 +86,10 @@ class Shouty(str):
         return "SHOUT"
 
 
-@pytest.mark.parametrize("value", ["\ud800", "ok\udfff", ["a", {"k": "x\udc00y"}], Shouty("\ud83d")])
+@pytest.mark.parametrize("value", [
+    "\ud800", "ok\udfff", ["a", "b\udfffc"], ["a", {"k": "x\udc00y"}], {"k": "\udc80"}, Shouty("\ud83d"),
+    ("x" * 100 + "\ud83d",),
+])
 def test_lone_surrogate_fails(value):
     with pytest.raises(UnicodeEncodeError):
         glimor.dumps(value)

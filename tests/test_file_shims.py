@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import glimor
-from helpers import offset_of
+from outcomes import offset_of
 
 
 class Reader:
@@ -110,7 +110,7 @@ def test_load_releases_what_read_returned():
     data = Raw(b"[1, 2]")
     bad = Raw(b"[1, ")
     before = sys.getrefcount(data), sys.getrefcount(bad)
-    glimor.load(Reader(data))
+    assert glimor.load(Reader(data)) == [1, 2]
     with pytest.raises(ValueError):
         glimor.load(Reader(bad))
     assert (sys.getrefcount(data), sys.getrefcount(bad)) == before

@@ -1,5 +1,5 @@
-"""Fragment: the type, its constructor, the validation of its bytes, and how
-that validation agrees with loadb."""
+"""Fragment: the type, its constructor, the validation of its bytes and how
+it agrees with loadb, and how fragments are written."""
 
 import gc
 import inspect
@@ -10,11 +10,11 @@ import sys
 import weakref
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings, strategies as st
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 import glimor
 from glimor import Fragment
-from helpers import offset_of, raises_at
+from outcomes import check_fragment, outcome
 
 
 # -- the type ----------------------------------------------------------------
@@ -25,8 +25,6 @@ def test_type_identity_and_signature():
     assert glimor.Fragment is Fragment and "Fragment" in glimor.__all__
     assert str(inspect.signature(Fragment)) == "(bytes, *, validate=True, depth_limit=None)"
     assert Fragment.__text_signature__ == "(bytes, *, validate=True, depth_limit=None)"
-    assert Fragment.__doc__.startswith("JSON text that is already encoded")
-    assert "validate=False" in Fragment.__doc__ and "depth_limit" in Fragment.__doc__
     assert Fragment.__base__ is object
     assert not Fragment.__flags__ & (1 << 10)  # BASETYPE
     assert not Fragment.__flags__ & (1 << 14)  # HAVE_GC: an instance refers only to its bytes
@@ -83,99 +81,17 @@ def test_contents_are_held_not_copied_and_released():
 @pytest.mark.parametrize("doc", [
     b"  {}  ", b" 1 ", b"[1, 2.5, null, true]", b'{"a": [1, 2]}', b'{"a":1,"a":2}', b"1e308", b"-0.0e-400",
     b'"\\ud83d\\ude00 \\u00e9"', '"é😀"'.encode(), b'{"\\u0000": "\\/"}', b"9" * 5000, b"-" + b"1" * 100000,
-    b"[" * 100_000 + b"]" * 100_000,
-    b'{"a":' * 50_000 + b"[]" + b"}" * 50_000,
 ])
 def test_valid_documents_pass(doc):
-    Fragment(doc)
+    assert glimor.dumpb(Fragment(doc)) == doc
 
 
-# (document, message, offset); loadb reports exactly the same.
-ERRORS = [
-    (b"", "unexpected EOF", 0),
-    (b" \t\r\n", "unexpected EOF", 4),
-    (b"[1,]", "expected a JSON value", 3),
-    (b"[1] x", "expected EOF", 4),
-    (b"01", "expected EOF", 1),
-    (b"-", "unexpected EOF", 1),
-    (b"-x", "expected a decimal digit", 2),
-    (b"1.e5", "expected a decimal digit", 3),
-    (b"tru", 'expected "true"', 1),
-    (b"nul", 'expected "null"', 1),
-    (b"falsy", 'expected "false"', 1),
-    (b"\xef\xbb\xbf[]", "expected a JSON value", 0),
-    (b"\x0c1", "expected a JSON value", 0),
-    (b"NaN", "expected a JSON value", 0),
-    (b"1e400", "invalid number", 5),
-    (b"[1 2]", "expected list item", 4),
-    (b'{"a" 1}', "expected map item", 5),
-    (b'{"a":1,}', "expected map item", 7),
-    (b'{"a":1', "unexpected EOF", 6),
-    (b"{,}", "expected map item", 2),
-    (b'"\xff\\q"', "invalid string escape sequence", 4),
-    (b'"a\x01"', "unescaped control character in string", 2),
-    (b'"\\ud800"', "invalid string escape sequence", 7),
-    (b'"\\ud800\\u0041"', "invalid string escape sequence", 13),
-    (b'"abc', "unexpected EOF", 4),
-    (b'"\\u12', "unexpected EOF", 3),
-    (b"[" * 100_000 + b"x", "expected a JSON value", 100_000),
-]
-
-
-@pytest.mark.parametrize("doc, message, offset", ERRORS)
-def test_validation_errors_match_loadb(doc, message, offset):
-    exc = raises_at(Fragment, doc, ValueError, message, offset)
-    assert type(exc) is ValueError and exc.args == (message,)
-    raises_at(glimor.loadb, doc, ValueError, message, offset)
-    # Unvalidated, anything goes.
-    Fragment(doc, validate=False)
-
-
-# Strings that are not well-formed UTF-8, and the offset just past them.
-BAD_UTF8 = [
-    (b'"\xff"', 3),
-    (b'"\xc0\x80"', 4),  # overlong NUL
-    (b'"\xe0\x80\xaf"', 5),  # overlong '/'
-    (b'"\xed\xa0\x80"', 5),  # encoded surrogate
-    (b'"\xf4\x90\x80\x80"', 6),  # above U+10FFFF
-    (b'"\xe2\x82"', 4),  # truncated
-    (b'"a\x80"', 4),  # stray continuation
-    (b'["ok", "\\n\xfe"]', 12),  # in the decoding buffer after an escape
-    (b'{"\xc3": 1}', 4),  # a member key
-]
-
-
-@pytest.mark.parametrize("doc, offset", BAD_UTF8)
-def test_invalid_utf8_is_a_value_error_where_loadb_raises_unicode_decode_error(doc, offset):
-    exc = raises_at(Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
-    assert type(exc) is ValueError
-    raises_at(glimor.loadb, doc, UnicodeDecodeError, None, offset)
-
-
-def test_long_integers_pass_where_loadb_hits_the_digit_limit():
-    doc = b"[" + b"7" * 5000 + b"]"
-    Fragment(doc)
-    with pytest.raises(ValueError) as info:
-        glimor.loadb(doc)
-    assert "limit" in str(info.value)
-    assert offset_of(info.value) == 5001
-
-
-@pytest.mark.parametrize("doc, limit, offset", [
-    (b"1", 1, 0), (b"", 1, 0), (b"  ", 1, 2), (b"[1]", 2, 1), (b'{"a":1}', 2, 5), (b"[[1]]", 3, 2),
-    (b'[{"a": [1]}]', 4, 8), (b'{"a": {"b": 1}}', 3, 12),
-])
-def test_depth_limit_exceeded(doc, limit, offset):
-    raises_at(Fragment, doc, ValueError, "depth limit exceeded", offset, depth_limit=limit)
-    Fragment(doc, depth_limit=limit, validate=False)
-
-
-@pytest.mark.parametrize("doc, limit", [
-    (b"1", 2), (b"[]", 2), (b"{}", 2), (b"[1]", 3), (b"[[]]", 3), (b"[1, 2, [3]]", 4), (b"[[1]]", 4),
-    (b"[[1]]", 2**64 - 1), (b'{"a": 1, "b": 2}', 3),
-])
-def test_depth_limit_admits(doc, limit):
-    Fragment(doc, depth_limit=limit)
+# Fragment refuses a malformed document with loadb's message and offset:
+# the error tables of test_loads_grammar.py, test_loads_numbers.py and
+# test_loads_strings.py check all three parsers on each row. Where Fragment
+# differs by design, in invalid UTF-8 inside a string and in integers past
+# the interpreter's digit limit, test_hostile.py checks it beside the other
+# malformed UTF-8 and long integers.
 
 
 # -- validation agrees with loadb ------------------------------------------
@@ -235,92 +151,64 @@ def broken(draw, documents):
     return bytes(doc)
 
 
-def outcome(make, doc, depth_limit):
-    try:
-        make(doc, depth_limit=depth_limit)
-    except ValueError as exc:
-        return type(exc), str(exc), offset_of(exc)
-    return None
-
-
 @settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(doc=st.one_of(DOCUMENTS, broken(DOCUMENTS), st.binary(max_size=12)),
        depth_limit=st.one_of(st.none(), st.none(), st.integers(1, 8)))
 def test_validation_agrees_with_loadb(doc, depth_limit):
-    expected = outcome(glimor.loadb, doc, depth_limit)
-    # The integer digit limit exists only where integers are converted.
-    assume(not (expected and "integer string conversion" in expected[1]))
-    if expected and expected[0] is UnicodeDecodeError:
-        expected = (ValueError, "invalid UTF-8 encoding", expected[2])
-    assert outcome(Fragment, doc, depth_limit) == expected
-
-
-# -- no reference leaks (debug interpreter only) ----------------------------
-
-@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter")
-def test_no_reference_leaks():
-    docs = [b"[1, 2.5]", b'{"\\u00e9": [true]}', b"[1,", b'"\xff"', b"[[[1]]]"]
-
-    def work():
-        for doc in docs:
-            for kwargs in ({}, {"depth_limit": 3}, {"validate": False}):
-                try:
-                    Fragment(doc, **kwargs)
-                except ValueError:
-                    pass
-        for args, kwargs in (((), {}), ((b"1", b"2"), {}), (("1",), {}), ((b"1",), {"validate": None}),
-                             ((b"1",), {"depth_limit": 0}), ((b"1",), {"x": 1})):
-            try:
-                Fragment(*args, **kwargs)
-            except (TypeError, ValueError):
-                pass
-
-    for _ in range(50):
-        work()
-    before = sys.gettotalrefcount()
-    for _ in range(500):
-        work()
-    assert sys.gettotalrefcount() - before < 50
+    check_fragment(doc, outcome(glimor.loadb, doc, depth_limit=depth_limit),
+                   lambda d: Fragment(d, depth_limit=depth_limit))
 
 
 # -- serialization of fragments ---------------------------------------------
 
-def test_contents_are_emitted_verbatim():
-    f = Fragment(b'{"a": [1, 2]}')
-    assert glimor.dumps({"x": f}) == '{"x":{"a": [1, 2]}}'
-    assert glimor.dumpb([Fragment(b" 1 ")]) == b"[ 1 ]"
-    assert glimor.dumps(f) == '{"a": [1, 2]}'
+def _unvalidated(contents):
+    return Fragment(contents, validate=False)
 
 
-def test_unvalidated_contents_are_emitted_whatever_they_hold():
-    assert glimor.dumps([Fragment(b"", validate=False)]) == "[]"
-    assert glimor.dumps([Fragment(b"1, 2", validate=False)]) == "[1, 2]"
-    assert glimor.dumpb(Fragment(b"\xff", validate=False)) == b"\xff"
-    with pytest.raises(UnicodeDecodeError):
-        glimor.dumps(Fragment(b"\xff", validate=False))
+# (value, object_hook, what dumpb writes). The contents go out as they are,
+# whitespace and all, validated or not.
+OUTPUT = [
+    (Fragment(b'{"a": [1, 2]}'), None, b'{"a": [1, 2]}'),
+    ([1, Fragment(b'{"pre" : [1, 2]}'), 2], None, b'[1,{"pre" : [1, 2]},2]'),
+    ({"k": Fragment(b'{"pre" : [1, 2]}')}, None, b'{"k":{"pre" : [1, 2]}}'),
+    ([Fragment(b" 1 ")], None, b"[ 1 ]"),
+    ([_unvalidated(b"")], None, b"[]"),
+    ([_unvalidated(b"1, 2")], None, b"[1, 2]"),
+    # An empty fragment is a whole output of its own: nothing was written yet
+    # when its zero bytes were added, which must not read as a failure.
+    (_unvalidated(b""), None, b""),
+    (object(), lambda _: _unvalidated(b""), b""),
+    # Bytes that are not UTF-8 only reach dumpb's output; dumps and dump
+    # fail on them.
+    (_unvalidated(b"\xff"), None, b"\xff"),
+    ({"f": _unvalidated(b'"\xc3"')}, None, b'{"f":"\xc3"}'),
+    *(([_unvalidated(b'"' + raw + b'"')], None, b'["' + raw + b'"]') for raw in [
+        b"\x80", b"\xc0\x80", b"\xf0\x80\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+        b"\xfc\x84\x80\x80\x80\x80", b"\xc3\x41", b"\xf0\x9f\x98", b"\xff"]),
+]
 
 
-# An empty fragment is a valid output of its own: nothing was written yet
-# when its zero bytes were added, which must not read as a failure.
-@pytest.mark.parametrize("dumper", [
-    glimor.dumps,
-    glimor.dumpb,
-    lambda v: glimor.dumps(object(), object_hook=lambda _: v),
-    lambda v: glimor.dumpb(object(), object_hook=lambda _: v),
-], ids=["dumps", "dumpb", "dumps-hook", "dumpb-hook"])
-def test_empty_unvalidated_fragment_as_the_whole_output(dumper):
-    assert dumper(Fragment(b"", validate=False)) in ("", b"")
+@pytest.mark.parametrize("value, hook, raw", OUTPUT, ids=[repr(raw) for _, _, raw in OUTPUT])
+def test_contents_are_written_as_they_are(value, hook, raw):
+    assert glimor.dumpb(value, object_hook=hook) == raw
+    writes = []
 
-
-def test_dump_of_empty_unvalidated_fragment_writes_once():
-    calls = []
-
-    class Out:
+    class File:
         def write(self, text):
-            calls.append(text)
+            writes.append(text)
 
-    glimor.dump(Fragment(b"", validate=False), Out())
-    assert calls == [""]
+    try:
+        text = raw.decode()
+    except UnicodeDecodeError:
+        with pytest.raises(UnicodeDecodeError):
+            glimor.dumps(value, object_hook=hook)
+        with pytest.raises(UnicodeDecodeError):
+            glimor.dump(value, File(), object_hook=hook)
+        assert writes == []
+    else:
+        assert glimor.dumps(value, object_hook=hook) == text
+        glimor.dump(value, File(), object_hook=hook)
+        assert writes == [text]
 
 
 def test_fragment_without_contents_is_refused_not_followed():

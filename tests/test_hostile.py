@@ -1,6 +1,6 @@
 """Hostile and odd input: extreme nesting, integers past the interpreter's
-digit limit, malformed UTF-8 and lone surrogates, hooks and file objects that
-misbehave, and threads that share data while hooks hand over the lock.
+digit limit, malformed UTF-8, hooks and file objects that misbehave, and
+threads that share data while hooks hand over the lock.
 
 These tests matter most in the sanitizer run of scripts/test, where a read
 past a buffer or a use after free in any of these paths stops the suite."""
@@ -15,9 +15,8 @@ import time
 import pytest
 
 import glimor
-from helpers import offset_of, raises_at
-
-
+from helpers import raises_at
+from outcomes import offset_of
 
 
 # -- a million levels ---------------------------------------------------------
@@ -56,6 +55,7 @@ def test_million_levels_parse_without_limit(open_, close, inner):
     assert _depth_of(value) == expected
     del value
     gc.collect()
+    assert glimor.dumpb(glimor.Fragment(doc)) == doc
 
 
 @pytest.mark.parametrize("limit", [2, 1000, DEPTH, DEPTH + 1])
@@ -63,35 +63,61 @@ def test_million_levels_stop_at_depth_limit(limit):
     doc = b"[" * DEPTH + b"1" + b"]" * DEPTH
     # A value inside n arrays needs n + 2 <= limit: the first refused value
     # starts after limit - 1 brackets.
-    raises_at(glimor.loads, doc, ValueError, "depth limit exceeded", limit - 1, depth_limit=limit)
+    for make in (glimor.loads, glimor.Fragment):
+        raises_at(make, doc, ValueError, "depth limit exceeded", limit - 1, depth_limit=limit)
     assert _depth_of(glimor.loads(doc, depth_limit=DEPTH + 2)) == DEPTH
+    assert glimor.dumpb(glimor.Fragment(doc, depth_limit=DEPTH + 2)) == doc
 
 
-def test_million_levels_truncated_release_everything():
+_CUT = b'[1,"x",{"a":' * (DEPTH // 10) + b"tru"
+
+
+@pytest.mark.parametrize("doc, message, offset", [
+    (_CUT, 'expected "true"', len(_CUT) - 2),
+    (b"[" * DEPTH, "unexpected EOF", DEPTH),
+    (b"[" * DEPTH + b"x", "expected a JSON value", DEPTH),
+    (b'{"a":[' * (DEPTH // 2), "unexpected EOF", 6 * (DEPTH // 2)),
+], ids=["items-then-cut", "lists-then-end", "lists-then-junk", "dicts-and-lists-then-end"])
+def test_million_levels_failure_releases_everything(doc, message, offset):
     # Failure at the deepest point: every frame with its items is released.
-    doc = b'[1,"x",{"a":' * (DEPTH // 10) + b"tru"
-    raises_at(glimor.loads, doc, ValueError, 'expected "true"', len(doc) - 2)
-    raises_at(glimor.loads, b"[" * DEPTH, ValueError, "unexpected EOF", DEPTH)
+    for make, form in ((glimor.loads, doc), (glimor.loads, doc.decode()), (glimor.Fragment, doc)):
+        raises_at(make, form, ValueError, message, offset)
 
 
-def test_million_levels_in_fragment():
-    doc = b"[" * DEPTH + b"]" * DEPTH
-    glimor.Fragment(doc)
-    with pytest.raises(ValueError) as info:
-        glimor.Fragment(doc, depth_limit=500)
-    assert offset_of(info.value) == 499
+def _lists():
+    return _nested_list(DEPTH), "[" * DEPTH + "]" * DEPTH
+
+
+def _tuples_lists_dicts():
+    value, opens, closes = 0, [], []
+    for i in range(DEPTH):
+        kind = i % 3
+        value = (value,) if kind == 0 else [value] if kind == 1 else {"k": value}
+        opens.append('{"k":' if kind == 2 else "[")
+        closes.append("}" if kind == 2 else "]")
+    return value, "".join(reversed(opens)) + "0" + "".join(closes)
+
+
+def _tuples_and_dicts():
+    value = {}
+    for i in range(DEPTH):
+        value = {"k": value} if i % 2 else (value,)
+    return value, '{"k":[' * (DEPTH // 2) + "{}" + "]}" * (DEPTH // 2)
+
+
+def _parsed_dicts():
+    # Dicts and keys as the parser builds them.
+    text = '{"a":' * DEPTH + "[]" + "}" * DEPTH
+    return glimor.loads(text), text
 
 
 @pytest.mark.parametrize("check_circular", [True, False])
-def test_million_levels_serialize(check_circular):
-    value = _nested_list(DEPTH)
-    text = glimor.dumps(value, check_circular=check_circular)
-    assert text == "[" * DEPTH + "]" * DEPTH
-    assert _depth_of(glimor.loads(text)) == DEPTH
-    mixed = {}
-    for i in range(DEPTH):
-        mixed = {"k": mixed} if i % 2 else (mixed,)
-    assert glimor.dumpb(mixed, check_circular=check_circular) == b'{"k":[' * (DEPTH // 2) + b"{}" + b"]}" * (DEPTH // 2)
+@pytest.mark.parametrize("make", [_lists, _tuples_lists_dicts, _tuples_and_dicts, _parsed_dicts],
+                         ids=["lists", "tuples-lists-dicts", "tuples-and-dicts", "parsed-dicts"])
+def test_million_levels_serialize(make, check_circular):
+    value, text = make()
+    assert glimor.dumps(value, check_circular=check_circular) == text
+    assert glimor.dumpb(value, check_circular=check_circular) == text.encode()
 
 
 def test_million_levels_serialize_failure_at_the_bottom():
@@ -137,21 +163,22 @@ def test_loads_integers_around_the_digit_limit(digit_limit):
 def test_dumps_integers_around_the_digit_limit(digit_limit):
     at = int("8" * digit_limit)
     assert glimor.dumps([at, -at]) == f"[{at},{-at}]"
-    for value in (at * 10, -at * 10, {"k": [at * 10]}):
+    assert glimor.dumps({at: 0, -at: 1}) == f'{{"{at}":0,"{-at}":1}}'
+    # The list after a leading small number is written on a path of its own.
+    for value in (at * 10, -at * 10, {"k": [at * 10]}, [1, at * 10], {at * 10: 1}):
         with pytest.raises(ValueError, match="integer string conversion"):
             glimor.dumps(value)
-    with pytest.raises(ValueError, match="integer string conversion"):
-        glimor.dumps({at * 10: 1})  # as a key too
     sys.set_int_max_str_digits(0)
     huge = 3 ** 100_000
     assert glimor.loads(glimor.dumpb([huge])) == [huge]
 
 
 def test_fragment_integers_have_no_digit_limit(digit_limit):
-    doc = ("5" * (digit_limit * 3)).encode()
-    glimor.Fragment(doc)
-    with pytest.raises(ValueError, match="integer string conversion"):
-        glimor.loadb(doc)
+    # Fragment converts no integer, so the interpreter's limit never comes up.
+    doc = b"[" + b"5" * (digit_limit * 3) + b"]"
+    assert glimor.dumpb(glimor.Fragment(doc)) == doc
+    exc = raises_at(glimor.loadb, doc, ValueError, None, len(doc) - 1)
+    assert "integer string conversion" in str(exc)
 
 
 # -- repeated keys -------------------------------------------------------------
@@ -187,13 +214,13 @@ def test_repeated_keys_keep_no_more_than_the_dict_needs(pairs):
     assert sys.getsizeof(hooked) <= 2 * sys.getsizeof(expected)
 
 
-# -- malformed UTF-8 and lone surrogates ------------------------------------
+# -- malformed UTF-8 ----------------------------------------------------------
 
 # Each byte string is ill-formed by RFC 3629 on its own.
 INVALID_UTF8 = [
     b"\x80", b"\xbf", b"\x80\x80",                          # stray continuation bytes
     b"\xc0\x80", b"\xc1\xbf",                               # overlong two-byte forms
-    b"\xe0\x80\x80", b"\xe0\x9f\xbf",                       # overlong three-byte forms
+    b"\xe0\x80\x80", b"\xe0\x80\xaf", b"\xe0\x9f\xbf",       # overlong three-byte forms
     b"\xf0\x80\x80\x80", b"\xf0\x8f\xbf\xbf",               # overlong four-byte forms
     b"\xed\xa0\x80", b"\xed\xbf\xbf", b"\xed\xa0\xbd\xed\xb8\x80",  # encoded surrogates, a pair too
     b"\xf4\x90\x80\x80", b"\xf7\xbf\xbf\xbf",               # above U+10FFFF
@@ -224,18 +251,18 @@ def _string_sites(raw):
 
 @pytest.mark.parametrize("raw", INVALID_UTF8, ids=lambda b: b.hex())
 def test_invalid_utf8_in_strings(raw):
+    # The parsers leave the decoding to the interpreter, whose
+    # UnicodeDecodeError gets the offset; Fragment checks on its own and
+    # reports a plain ValueError at the same offset.
     for doc, offset in _string_sites(raw):
-        exc = raises_at(glimor.loadb, doc, UnicodeDecodeError, None, offset)
-        assert exc.__notes__ == [f"at input location {offset}"]
+        for load in (glimor.loadb, glimor.loads):
+            raises_at(load, doc, UnicodeDecodeError, None, offset)
+        exc = raises_at(glimor.Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
+        assert type(exc) is ValueError
+        assert glimor.dumpb(glimor.Fragment(doc, validate=False)) == doc
     # Outside a string no such byte can start a value.
-    raises_at(glimor.loadb, b"[" + raw + b"]", ValueError, "expected a JSON value", 1)
-
-
-@pytest.mark.parametrize("raw", INVALID_UTF8, ids=lambda b: b.hex())
-def test_invalid_utf8_in_fragments(raw):
-    for doc, offset in _string_sites(raw):
-        raises_at(glimor.Fragment, doc, ValueError, "invalid UTF-8 encoding", offset)
-        glimor.Fragment(doc, validate=False)
+    for make in (glimor.loadb, glimor.Fragment):
+        raises_at(make, b"[" + raw + b"]", ValueError, "expected a JSON value", 1)
 
 
 @pytest.mark.parametrize("raw", VALID_UTF8, ids=lambda b: b.hex())
@@ -243,75 +270,10 @@ def test_valid_utf8_edges(raw):
     for doc, _ in _string_sites(raw):
         text = doc.decode()
         assert glimor.loadb(doc) == glimor.loads(text) == json.loads(text)
-
-
-@pytest.mark.parametrize("escape", [
-    "\\ud800", "\\udbff", "\\udc00", "\\udfff",      # alone
-    "\\ud800\\u0041", "\\ud800\\ud800", "\\udc00\\ud800",  # a partner that is not a low surrogate
-    "\\ud800x", "\\ud800\\n", "\\ud800\\",            # something else after the high half
-])
-def test_lone_surrogate_escapes_are_refused(escape):
-    doc = '["' + escape + '"]'
-    with pytest.raises(ValueError) as info:
-        glimor.loads(doc)
-    assert type(info.value) is ValueError
-    assert str(info.value) in ("invalid string escape sequence", "unexpected EOF")
-    assert glimor.loads('"\\ud83d\\ude00"') == "\U0001f600"
-
-
-@pytest.mark.parametrize("text", ['"\ud800"', '["a", "\udfff"]', '{"\udc80": 1}', "\ud800", '"ok" \ud800'])
-def test_lone_surrogates_in_str_input(text):
-    with pytest.raises(UnicodeEncodeError) as info:
-        glimor.loads(text)
-    assert not getattr(info.value, "__notes__", None)
-
-
-@pytest.mark.parametrize("value", ["\ud800", ["a", "b\udfffc"], {"k": "\udc80"}, {"\ud800": 1}, ("x" * 100 + "\ud83d",)])
-def test_lone_surrogates_in_dumps(value):
-    for dump in (glimor.dumps, glimor.dumpb):
-        with pytest.raises(UnicodeEncodeError):
-            dump(value)
-
-
-@pytest.mark.parametrize("raw", INVALID_UTF8[::3], ids=lambda b: b.hex())
-def test_unvalidated_fragment_with_invalid_utf8(raw):
-    fragment = glimor.Fragment(b'"' + raw + b'"', validate=False)
-    assert glimor.dumpb([fragment]) == b'["' + raw + b'"]'
-    with pytest.raises(UnicodeDecodeError):
-        glimor.dumps([fragment])
-    writes = []
-
-    class File:
-        def write(self, text):
-            writes.append(text)
-
-    with pytest.raises(UnicodeDecodeError):
-        glimor.dump({"f": fragment}, File())
-    assert writes == []
+        assert glimor.dumpb(glimor.Fragment(doc)) == doc
 
 
 # -- hooks --------------------------------------------------------------------
-
-class Boom(Exception):
-    pass
-
-
-def test_loads_hooks_that_raise_at_every_depth():
-    doc = '{"a": {"b": {"c": {}}}, "d": [{"e": 1}]}'
-    for target in ("c", "b", "a", "e", "d"):
-        seen = []
-
-        def hook(d, target=target):
-            seen.append(sorted(d))
-            if target in d:
-                raise Boom(target)
-            return d
-
-        with pytest.raises(Boom) as info:
-            glimor.loads(doc, object_hook=hook)
-        assert info.value.args == (target,)
-        assert len(info.value.__notes__) == 1
-
 
 def test_loads_hook_reentrant_and_identity():
     calls = []
@@ -356,12 +318,9 @@ def test_dumps_hook_drops_the_last_reference_to_its_argument():
     assert glimor.dumps(box, object_hook=hook_dict) == '{"a":[1,2],"b":2}'
 
 
-def test_dumps_hook_returns_argument_and_recurses():
+def test_dumps_hook_reentrant():
     class Odd:
         pass
-
-    with pytest.raises(ValueError, match="Odd"):
-        glimor.dumps([Odd()], object_hook=lambda v: v)
 
     def hook(v):
         # A serialization inside a serialization, failing and succeeding.

@@ -3,7 +3,8 @@
 import pytest
 
 import glimor
-from helpers import offset_of, raises_at
+from helpers import raises_at, refused_alike
+from outcomes import offset_of
 
 LOADERS = [glimor.loads, glimor.loadb]
 
@@ -29,6 +30,7 @@ def test_duplicate_keys_keep_first_position():
 GRAMMAR_ERRORS = [
     ("", "unexpected EOF", 0),
     ("   ", "unexpected EOF", 3),
+    (" \t\r\n", "unexpected EOF", 4),
     ("[1,]", "expected a JSON value", 3),
     ("[1 2]", "expected list item", 4),
     ("[1", "unexpected EOF", 2),
@@ -45,7 +47,9 @@ GRAMMAR_ERRORS = [
     ('{"a":1,', "expected map item", 7),
     ("tru", 'expected "true"', 1),
     ("nan", 'expected "null"', 1),
+    ("nul", 'expected "null"', 1),
     ("fals", 'expected "false"', 1),
+    ("falsy", 'expected "false"', 1),
     ("TRUE", "expected a JSON value", 0),
     ("NaN", "expected a JSON value", 0),
     ("Infinity", "expected a JSON value", 0),
@@ -62,47 +66,9 @@ GRAMMAR_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("loader", LOADERS)
 @pytest.mark.parametrize("doc, message, offset", GRAMMAR_ERRORS)
-def test_grammar_errors(loader, doc, message, offset):
-    for form in (doc, doc.encode()):
-        exc = raises_at(loader, form, ValueError, message, offset)
-        assert type(exc) is ValueError
-        assert exc.args == (message,)
-
-
-@pytest.mark.parametrize("doc, limit, offset", [
-    ("1", 1, 0), ("", 1, 0), ("  ", 1, 2), (" [1]", 1, 1),
-    ("[1]", 2, 1), ('{"a":1}', 2, 5), ("[[1]]", 3, 2), ('[{"a": [1]}]', 4, 8),
-])
-def test_depth_limit_exceeded(doc, limit, offset):
-    raises_at(glimor.loads, doc, ValueError, "depth limit exceeded", offset, depth_limit=limit)
-
-
-@pytest.mark.parametrize("doc, limit", [
-    ("1", 2), ("[]", 2), ("{}", 2), ("[1]", 3), ("[[]]", 3), ("[1, 2, 3]", 3), ('{"a": 1, "b": 2}', 3),
-    ("[[1]]", 4), ("[1]", 2**64 - 1),
-])
-def test_depth_limit_admits(doc, limit):
-    assert glimor.loads(doc, depth_limit=limit) == glimor.loads(doc)
-
-
-def test_deep_nesting_without_limit():
-    depth = 100_000
-    value = glimor.loads("[" * depth + "]" * depth)
-    for _ in range(depth - 1):
-        assert len(value) == 1
-        value = value[0]
-    assert value == []
-    doc = '{"a":' * depth + "1" + "}" * depth
-    assert glimor.loads(doc.encode())["a"]["a"]["a"]["a"] is not None
-
-
-def test_deep_failure_releases_everything():
-    # The error at the bottom must release every open level.
-    depth = 50_000
-    raises_at(glimor.loads, "[" * depth + "x", ValueError, "expected a JSON value", depth)
-    raises_at(glimor.loads, '{"a":[' * depth, ValueError, "unexpected EOF", 6 * depth)
+def test_grammar_errors(doc, message, offset):
+    refused_alike(doc.encode(), message, offset)
 
 
 @pytest.mark.parametrize("bad", [bytearray(b"1"), memoryview(b"1"), 1, None, ["1"]])
@@ -113,9 +79,11 @@ def test_input_type_refused(bad):
     assert not getattr(info.value, "__notes__", None)
 
 
-def test_str_with_lone_surrogate():
+@pytest.mark.parametrize("text", ['"\ud800"', '["a", "\udfff"]', '{"\udc80": 1}', "\ud800", '"ok" \ud800'])
+def test_str_with_lone_surrogate(text):
+    # A str that has no UTF-8 form fails before parsing, so with no offset.
     with pytest.raises(UnicodeEncodeError) as info:
-        glimor.loads('"\ud800"')
+        glimor.loads(text)
     assert not getattr(info.value, "__notes__", None)
 
 
@@ -146,3 +114,29 @@ def test_whitespace_runs_of_every_length():
             assert glimor.loads(f"[1,{pad}2{pad}]{pad}") == [1, 2]
             raises_at(glimor.loads, f"[1,{pad}\x0b2]", ValueError, "expected a JSON value", 3 + n)
             raises_at(glimor.loads, f"[1]{pad}\x00", ValueError, "expected EOF", 3 + n)
+
+
+# -- the depth limit ------------------------------------------------------------
+
+# A value inside n containers needs n + 2 <= limit; loads, loadb and Fragment
+# count alike.
+@pytest.mark.parametrize("doc, limit, offset", [
+    ("1", 1, 0), ("", 1, 0), ("  ", 1, 2), (" [1]", 1, 1),
+    ("[1]", 2, 1), ('{"a":1}', 2, 5), ("[[1]]", 3, 2), ('[{"a": [1]}]', 4, 8), ('{"a": {"b": 1}}', 3, 12),
+])
+def test_depth_limit_exceeded(doc, limit, offset):
+    raw = doc.encode()
+    for func, form in ((glimor.loads, doc), (glimor.loads, raw), (glimor.loadb, raw), (glimor.Fragment, raw)):
+        raises_at(func, form, ValueError, "depth limit exceeded", offset, depth_limit=limit)
+    # Unvalidated contents are not looked at, so neither is their depth.
+    assert glimor.dumpb(glimor.Fragment(raw, depth_limit=limit, validate=False)) == raw
+
+
+@pytest.mark.parametrize("doc, limit", [
+    ("1", 2), ("[]", 2), ("{}", 2), ("[1]", 3), ("[[]]", 3), ("[1, 2, 3]", 3), ('{"a": 1, "b": 2}', 3),
+    ("[1, 2, [3]]", 4), ("[[1]]", 4), ("[1]", 2**64 - 1), ("[[1]]", 2**64 - 1),
+])
+def test_depth_limit_admits(doc, limit):
+    raw = doc.encode()
+    assert glimor.loads(doc, depth_limit=limit) == glimor.loadb(raw, depth_limit=limit) == glimor.loads(doc)
+    assert glimor.dumpb(glimor.Fragment(raw, depth_limit=limit)) == raw

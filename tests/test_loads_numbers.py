@@ -2,13 +2,12 @@
 
 import math
 import struct
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import glimor
-from helpers import raises_at
+from helpers import raises_at, refused_alike
 
 
 @pytest.mark.parametrize("doc, expected", [
@@ -42,7 +41,8 @@ def test_floats(doc, expected):
 
 @pytest.mark.parametrize("doc, message, offset", [
     ("-", "unexpected EOF", 1), ("-a", "expected a decimal digit", 2), ("1.", "unexpected EOF", 2),
-    ("1.a", "expected a decimal digit", 3), ("1e", "unexpected EOF", 2), ("1e+", "unexpected EOF", 3),
+    ("1.a", "expected a decimal digit", 3), ("1.e5", "expected a decimal digit", 3),
+    ("1e", "unexpected EOF", 2), ("1e+", "unexpected EOF", 3),
     ("1ea", "expected a decimal digit", 3), ("1e+a", "expected a decimal digit", 4),
     ("1e400", "invalid number", 5), ("[1e400]", "invalid number", 6), ("-1e400", "invalid number", 6),
     ("1.8e308", "invalid number", 7), ("1.7976931348623159e308", "invalid number", 22),
@@ -51,15 +51,7 @@ def test_floats(doc, expected):
     ("[-]", "expected a decimal digit", 3), ("1e99999999999999999999", "invalid number", 22),
 ])
 def test_errors(doc, message, offset):
-    raises_at(glimor.loads, doc, ValueError, message, offset)
-
-
-def test_integer_digit_limit_reaches_the_user():
-    digits = sys.get_int_max_str_digits()
-    doc = "1" * (digits + 1)
-    exc = raises_at(glimor.loads, "[" + doc + "]", ValueError, None, len(doc) + 1)
-    assert "limit" in str(exc)
-    assert glimor.loads("1" * digits) == int("1" * digits)
+    refused_alike(doc.encode(), message, offset)
 
 
 def _decimal_text(draw_digits, point, exponent, negative):

@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import glimor
-from helpers import same
+from outcomes import same
 
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "benchmarks" / "data"
 

@@ -3,7 +3,7 @@
 import pytest
 
 import glimor
-from helpers import raises_at
+from helpers import raises_at, refused_alike
 
 
 @pytest.mark.parametrize("doc, expected", [
@@ -52,10 +52,18 @@ def test_escape_path_at_every_position_of_a_block():
 
 
 STRING_ERRORS = [
+    # Surrogate halves alone, a high one whose partner is no low one, and a
+    # high one followed by anything but a \u escape.
     (b'"\\ud800"', "invalid string escape sequence", 7),
+    (b'"\\udbff"', "invalid string escape sequence", 7),
     (b'"\\udc00"', "invalid string escape sequence", 7),
+    (b'"\\udfff"', "invalid string escape sequence", 7),
     (b'"\\ud800\\u0041"', "invalid string escape sequence", 13),
+    (b'"\\ud800\\ud800"', "invalid string escape sequence", 13),
+    (b'"\\udc00\\ud800"', "invalid string escape sequence", 7),
     (b'"\\ud800x"', "invalid string escape sequence", 7),
+    (b'"\\ud800\\n"', "invalid string escape sequence", 7),
+    (b'"\\ud800\\""', "invalid string escape sequence", 7),
     (b'"\\ud800\\', "invalid string escape sequence", 7),
     (b'"\\ud800\\uZZZZ"', "invalid string escape sequence", 13),
     (b'"\\ud800\\u00', "unexpected EOF", 9),
@@ -66,6 +74,7 @@ STRING_ERRORS = [
     (b'"\\u\xc3\xa9\xc3\xa9"', "invalid string escape sequence", 7),
     (b'"\\u00\xc3"', "invalid UTF-8 encoding", 3),
     (b'"\\x41"', "invalid string escape sequence", 3),
+    (b'"\xff\\q"', "invalid string escape sequence", 4),  # the escape is judged before the bytes
     (b'"\\\'"', "invalid string escape sequence", 3),
     (b'"\\U0001F600"', "invalid string escape sequence", 3),
     (b'"\\a"', "invalid string escape sequence", 3),
@@ -82,15 +91,7 @@ STRING_ERRORS = [
 
 @pytest.mark.parametrize("doc, message, offset", STRING_ERRORS)
 def test_errors(doc, message, offset):
-    raises_at(glimor.loads, doc, ValueError, message, offset)
-
-
-@pytest.mark.parametrize("content", [b"\xff", b"\xc0\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\x80",
-                                     b"\xe2\x82", b"ab\xf0\x9f\x98"])
-def test_invalid_utf8_is_the_interpreters_error(content):
-    for doc in (b'"' + content + b'"', b'"\\n' + content + b'"'):
-        exc = raises_at(glimor.loads, doc, UnicodeDecodeError, None, len(doc))
-        assert exc.__notes__ == [f"at input location {len(doc)}"]
+    refused_alike(doc, message, offset)
 
 
 def test_str_input_offsets_count_utf8_bytes():

@@ -4,14 +4,16 @@ import inspect
 import subprocess
 import sys
 
+import pytest
+
 import glimor
 
 
 def test_public_names_and_doc():
     assert glimor.__all__ == ["loads", "load", "loadb", "dumps", "dumpb", "dump", "Fragment"]
+    # Nothing public beyond what __all__ lists.
+    assert sorted(name for name in vars(glimor) if not name.startswith("_")) == sorted(glimor.__all__)
     assert glimor.__doc__ == ""
-    for name in glimor.__all__:
-        assert getattr(glimor, name) is not None
 
 
 def test_signatures():
@@ -30,12 +32,15 @@ def test_signatures():
         assert func.__self__ is glimor
 
 
-def test_docstrings_start_with_summary():
-    assert glimor.loads.__doc__.startswith("Deserialize a JSON-encoded value.")
-    assert glimor.load.__doc__.startswith("Deserialize a JSON-encoded value from a file-like object.")
-    assert glimor.dumps.__doc__.startswith("Serialize a value into a JSON `str`.")
-    assert glimor.dumpb.__doc__.startswith("Serialize a value into a UTF-8 encoded JSON `bytes`.")
-    assert glimor.dump.__doc__.startswith("Serialize a value into file-like object.")
+@pytest.mark.parametrize("name", glimor.__all__)
+def test_help_text_starts_with_a_summary_not_the_signature(name):
+    # The interpreter takes the signature line and its "--" marker off the
+    # docstring only when they are laid out exactly; otherwise help() shows
+    # them as text and the signature is lost.
+    doc = getattr(glimor, name).__doc__
+    summary, _, body = doc.partition("\n\n")
+    assert "\n" not in summary and summary.endswith(".") and body
+    assert not doc.startswith(name + "(") and "\n--\n" not in doc
 
 
 def test_reimport_returns_same_module():

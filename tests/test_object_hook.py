@@ -21,15 +21,30 @@ def test_hook_result_takes_dict_place():
     assert glimor.loads('{"a": {"b": 1}}', object_hook=lambda d: sorted(d.items())) == [("a", [("b", 1)])]
 
 
-def test_hook_exception_carries_offset():
+NESTED = '{"a": {"b": {"c": {}}}, "d": [{"e": 1}]}'
+
+
+# The n-th call of the hook (innermost objects first) raises; the exception
+# comes through with the offset just past that object's closing brace.
+@pytest.mark.parametrize("doc, failing_call, offset", [
+    ("[1, {}]", 1, 6),
+    ('{"a": {"bad": 1}}', 1, 16),
+    (NESTED, 1, 20), (NESTED, 2, 21), (NESTED, 3, 22), (NESTED, 4, 38), (NESTED, 5, 40),
+])
+def test_hook_exception_carries_the_offset_of_its_object(doc, failing_call, offset):
     class Boom(Exception):
         pass
 
-    def hook(d):
-        raise Boom("no")
+    calls = []
 
-    exc = raises_at(glimor.loads, "[1, {}]", Boom, "no", 6, object_hook=hook)
-    assert type(exc) is Boom
+    def hook(d):
+        calls.append(d)
+        if len(calls) == failing_call:
+            raise Boom("no")
+        return d
+
+    exc = raises_at(glimor.loads, doc, Boom, "no", offset, object_hook=hook)
+    assert type(exc) is Boom and len(calls) == failing_call
 
 
 def test_hook_runs_before_trailing_content_check():
@@ -43,33 +58,10 @@ def test_hook_runs_before_trailing_content_check():
     assert calls == [{}]
 
 
-def test_hook_may_call_loads():
-    def hook(d):
-        return glimor.loads('{"inner": 1}') if d else d
-
-    assert glimor.loads('[{"a": 1}]', object_hook=hook) == [{"inner": 1}]
-
-
 def test_keys_are_distinct_objects():
     a, b = glimor.loads('[{"key": 1}, {"key": 2}]')
     (ka,), (kb,) = a.keys(), b.keys()
     assert ka == kb and ka is not kb
-
-
-def test_explicit_none_means_no_hook():
-    assert glimor.loads(b"1", object_hook=None, depth_limit=None) == 1
-    assert glimor.loads(json=b"[1]") == [1]
-
-
-def test_nested_hook_exception_offset():
-    def hook(d):
-        if "bad" in d:
-            raise KeyError("bad")
-        return d
-
-    with pytest.raises(KeyError) as info:
-        glimor.loads('{"a": {"bad": 1}}', object_hook=hook)
-    assert info.value.__notes__ == ["at input location 16"]
 
 
 def test_collector_state_is_left_as_found():

@@ -125,7 +125,7 @@ def test_installed_wheel_imports_from_the_venv(venv, workdir):
         import glimor, sys
         print(glimor.__file__)
         assert glimor.loads(b'{"a": [1, 2.5, null]}') == {"a": [1, 2.5, None]}
-        assert glimor.Fragment(b"[1]") is not None
+        assert glimor.dumpb([glimor.Fragment(b"[1]")]) == b"[[1]]"
     """)
     out = run([str(venv), "-I", "-c", script], cwd=workdir).stdout
     site = run([str(venv), "-I", "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"], cwd=workdir).stdout

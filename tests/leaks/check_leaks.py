@@ -15,6 +15,7 @@ either succeeds or raises MemoryError, never crashes, and nothing leaks.
 """
 
 import collections
+import enum
 import gc
 import io
 import os
@@ -217,6 +218,10 @@ class MyList(list):
     pass
 
 
+class Level(enum.IntEnum):
+    HIGH = 3
+
+
 def _ser_hook(v):
     if isinstance(v, Point):
         return {"x": v.x, "p": [v.x, str(v.x)]}
@@ -246,10 +251,16 @@ def _ser_hook_unsupported(v):
     return object()
 
 
+def _ser_hook_nested_set(v):
+    # The set inside the result comes back to the hook, which returns it as
+    # it is: the failure starts two hook calls down.
+    return [{"k": {1}}] if isinstance(v, Point) else v
+
+
 def dump_paths():
     """(name, callable) for dumps, dumpb and dump: successes and failures."""
     value = {
-        "a": [1, -2, 2**100, -(2**70), 3.5, -0.0, 1e300, 5e-324, True, False, None],
+        "a": [1, -2, 2**100, -(2**70), Level.HIGH, 3.5, -0.0, 1e300, 5e-324, True, False, None],
         "s": ["plain", "esc\n\"\\\u00e9\U0001f600\x00\x1f", MyStr("sub")],
         "t": (1, (2, ()), MyList([MyInt(7)])),
         1: "int key", True: "bool key", None: "none key", -5: "negative",
@@ -331,10 +342,12 @@ def dump_paths():
     failures = [
         ("unsupported type", ValueError, lambda: glimor.dumps([1, {2}])),
         ("unsupported type in dict", ValueError, lambda: glimor.dumps({"a": [Unprintable()]})),
+        ("unsupported type after numbers", ValueError, lambda: glimor.dumps({"x": [1, 2, {3}]})),
         ("unprintable type", ValueError, lambda: glimor.dumps([Opaque()])),
         ("hook raises", KeyError, lambda: glimor.dumps([1, [Point(0)]], object_hook=_ser_hook_raise)),
         ("hook returns argument", ValueError, lambda: glimor.dumps({"a": [Point(0)]}, object_hook=_ser_hook_self)),
         ("hook returns unsupported", ValueError, lambda: glimor.dumps([Point(0)], object_hook=_ser_hook_unsupported)),
+        ("hook result fails inside", ValueError, lambda: glimor.dumps([[Point(0)]], object_hook=_ser_hook_nested_set)),
         ("cycle list", ValueError, lambda: glimor.dumps(cyclic_list)),
         ("cycle dict", ValueError, lambda: glimor.dumps({"x": cyclic_dict})),
         ("cycle deep", ValueError, lambda: glimor.dumps(deep_cycle)),
@@ -343,10 +356,13 @@ def dump_paths():
         ("OrderedDict keys change", RuntimeError, rename_ordered),
         ("nan", ValueError, lambda: glimor.dumps([1.0, float("nan")])),
         ("inf", ValueError, lambda: glimor.dumps({"a": [float("-inf")]})),
+        ("nan in a later list", ValueError, lambda: glimor.dumps([[1, 2], [3, float("nan")]])),
         ("key type", ValueError, lambda: glimor.dumps({"a": {(1,): 2}})),
         ("key float", ValueError, lambda: glimor.dumps({1.5: 2})),
+        ("key float nested", ValueError, lambda: glimor.dumps({"x": [1, (2, {1.5: 0})]})),
         ("lone surrogate", UnicodeEncodeError, lambda: glimor.dumps(["ok", "\udc80"])),
         ("lone surrogate key", UnicodeEncodeError, lambda: glimor.dumps({"\ud800": 1})),
+        ("lone surrogate in dict", UnicodeEncodeError, lambda: glimor.dumps([{"a": "\ud800"}])),
         ("integer digit limit", ValueError, lambda: glimor.dumps([1, too_big])),
         ("dict changes size", None, mutate_dict),
         ("write raises", OSError, lambda: glimor.dump([1, "x"], RaisingWrite())),
@@ -387,10 +403,23 @@ def fragment_paths():
         ("Fragment no validation", lambda: F(b"\xff[", validate=False)),
         ("Fragment keyword", lambda: F(bytes=b"1")),
     ]
-    errors = [b"", b"[1,]", b"[1] x", b"01", b"-", b"tru", b'"\xff"', b'"\xff\\q"', b'"a\x01"',
+    errors = [b"", b"[1,]", b"[1] x", b"01", b"-", b"tru", b'"\xff\\q"', b'"a\x01"',
               b'"\\ud800"', b"1e400", b'{"a" 1}', b"[1 2", b'{"a":1,}', DOC_BYTES[:-1]]
     for doc in errors:
         paths.append((f"Fragment {doc[:20]!r}", lambda doc=doc: _raises(ValueError, F, doc)))
+    # Each document plain, under a depth limit that some meet and some
+    # exceed, and unvalidated, which takes them all.
+    limited = [  # document, what plain and limited construction raise (None: nothing)
+        (b"[1, 2.5]", None, None),
+        (b'{"\\u00e9": [true]}', None, ValueError),
+        (b"[1,", ValueError, ValueError),
+        (b'"\xff"', ValueError, ValueError),
+        (b"[[[1]]]", None, ValueError),
+    ]
+    for doc, plain, under_limit in limited:
+        for kwargs, exc in (({}, plain), ({"depth_limit": 3}, under_limit), ({"validate": False}, None)):
+            paths.append((f"Fragment {doc!r} {kwargs!r}", lambda doc=doc, k=kwargs, exc=exc: (
+                F(doc, **k) if exc is None else _raises(exc, F, doc, **k))))
     arg_errors = [
         (TypeError, (), {}),
         (TypeError, (b"1", b"2"), {}),
