@@ -5,6 +5,7 @@
 #include "de/builder.h"
 #include "de/number/parse_double.h"
 #include "de/parse_error.h"
+#include "simd/words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,7 @@ inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t*
       p += 8;
       continue;
     }
-    const unsigned n = static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+    const unsigned n = simd::first_lane(marks);
     if (n != 0) {
       const unsigned shift = 8 * (8 - n);
       const std::uint64_t padded = (v << shift) | (0x3030303030303030u >> (64 - shift));

@@ -2,9 +2,10 @@
 // surrogates, nothing above U+10FFFF, no truncated or stray continuation byte.
 #pragma once
 
+#include "simd/words.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace glimor::de {
 
@@ -13,9 +14,7 @@ inline bool is_valid_utf8(const std::uint8_t* s, std::size_t n) noexcept {
   while (i < n) {
     // ASCII runs dominate real text: test eight bytes at a time.
     while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ULL) break;
+      if (simd::load_le64(s + i) & simd::kLaneHigh) break;
       i += 8;
     }
     if (i >= n) break;

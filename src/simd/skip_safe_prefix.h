@@ -8,26 +8,18 @@
 #include <cstring>
 
 #include "simd/sse2.h"
+#include "simd/words.h"
 
 namespace glimor::simd {
 
 namespace detail {
 
-// Bytes of a 64-bit word that are special, as the high bit of each byte.
-// Exact per byte (no borrow between lanes), so it gives the same answer as
-// the vector tests and serves targets without SSE2 and the 4-byte tail.
+// The high bit of each lane of w that holds a special byte. Exact per lane,
+// so it gives the same answer as the vector tests, and it serves targets
+// without SSE2 and the 4-byte tail.
 inline std::uint64_t special_bits(std::uint64_t w) noexcept {
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto zero_bytes = [](std::uint64_t x) {
-    // High bit set exactly where the byte of x is zero.
-    return ~(((x & kLow7) + kLow7) | x | kLow7);
-  };
-  std::uint64_t quote = zero_bytes(w ^ 0x2222222222222222ULL);
-  std::uint64_t slash = zero_bytes(w ^ 0x5c5c5c5c5c5c5c5cULL);
   // A byte below 0x20 has its top three bits clear.
-  std::uint64_t control = zero_bytes(w & 0xe0e0e0e0e0e0e0e0ULL);
-  return (quote | slash | control) & kHigh;
+  return lanes_equal(w, 0x22) | lanes_equal(w, 0x5c) | zero_lanes(w & broadcast(0xe0));
 }
 
 }  // namespace detail
@@ -85,15 +77,13 @@ window:
   }
 #else
   while (i < full) {
-    std::uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    if (detail::special_bits(w)) break;
+    if (detail::special_bits(load_le64(data + i))) break;
     i += 8;
   }
   if (length - i > 3) {
-    std::uint32_t w;
-    std::memcpy(&w, data + i, 4);
-    if (detail::special_bits(w | 0x4141414100000000ULL) == 0) i += 4;
+    // The upper lanes are 'A', which is not special.
+    const std::uint64_t w = load_le<std::uint32_t>(data + i) | 0x4141414100000000ULL;
+    if (detail::special_bits(w) == 0) i += 4;
   }
 #endif
   return i;
@@ -154,22 +144,21 @@ inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noe
   if (n >= 8) {
     std::uint64_t w;
     for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&w, src + i, 8);
+      w = load_le64(src + i);
       if (detail::special_bits(w)) return false;
-      std::memcpy(dst + i, &w, 8);
+      store_le64(dst + i, w);
     }
-    std::memcpy(&w, src + n - 8, 8);
+    w = load_le64(src + n - 8);
     if (detail::special_bits(w)) return false;
-    std::memcpy(dst + n - 8, &w, 8);
+    store_le64(dst + n - 8, w);
     return true;
   }
   if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
+    const auto head = load_le<std::uint32_t>(src);
+    const auto tail = load_le<std::uint32_t>(src + n - 4);
     if (detail::special_bits(head | (std::uint64_t{tail} << 32))) return false;
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    store_le(dst, head);
+    store_le(dst + n - 4, tail);
     return true;
   }
   if (n > 0) {

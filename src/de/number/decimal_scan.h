@@ -1,8 +1,8 @@
 #pragma once
 
-#include <bit>
+#include "simd/words.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace glimor::de::float_conv {
 
@@ -46,13 +46,8 @@ inline bool is_decimal_digit(char c) noexcept {
 
 // Eight digits at a time: runs of eight or more digits are common (shortest
 // round-trip output has up to 17), and a byte-at-a-time loop is a chain of
-// dependent multiplications.
-inline std::uint64_t load_eight(const char* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
+// dependent multiplications. The first digit lands in the lowest byte.
+inline std::uint64_t load_eight(const char* p) noexcept { return simd::load_le64(p); }
 
 // True when all eight bytes are '0'..'9': the high nibbles must all be 3,
 // and adding 6 must not carry any low nibble (above 9) into its high one.

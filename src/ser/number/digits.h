@@ -3,6 +3,7 @@
 #pragma once
 
 #include "simd/sse2.h"
+#include "simd/words.h"
 
 #include <bit>
 #include <cstddef>
@@ -31,9 +32,9 @@ inline void write_digit_pair(char* dst, std::uint32_t value) noexcept {
   std::memcpy(dst, digit_pairs.text + 2 * value, 2);
 }
 
-// The eight decimal digits of value (< 10^8, leading zeros kept) as the bytes
-// 0..9 of a 64-bit word, most significant digit in the lowest byte, so that a
-// little-endian store writes them in reading order. Each step splits every
+// The eight decimal digits of value (< 10^8, leading zeros kept) as the values
+// 0..9 in the byte lanes of a word (simd/words.h), most significant in lane
+// 0, so that they are stored in reading order. Each step splits every
 // lane in two with a multiply-shift that is exact on the lane's range: x/10^4
 // is done by hardware division once, then x/100 on 14-bit lanes by
 // (x * 10486) >> 20 and x/10 on 7-bit lanes by (x * 103) >> 10; every lane
@@ -50,8 +51,7 @@ inline std::uint64_t eight_digit_lanes(std::uint32_t value) noexcept {
 inline constexpr std::uint64_t ascii_zeros = 0x3030303030303030ULL;
 
 inline void write_eight_digits(char* dst, std::uint32_t value) noexcept {
-  const std::uint64_t text = eight_digit_lanes(value) + ascii_zeros;
-  std::memcpy(dst, &text, 8);
+  simd::store_le64(dst, eight_digit_lanes(value) + ascii_zeros);
 }
 
 #if GLIMOR_SSE2

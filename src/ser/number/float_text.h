@@ -5,6 +5,7 @@
 
 #include "ser/number/digits.h"
 #include "ser/number/shortest.h"
+#include "simd/words.h"
 
 #include <bit>
 #include <cstddef>
@@ -18,23 +19,20 @@ inline constexpr std::size_t max_float_text = 24;
 
 namespace detail {
 
-inline void store_u64(char* dst, std::uint64_t v) noexcept { std::memcpy(dst, &v, 8); }
-
 // Writes 'e', the sign and the one to three digits of e at q and returns
-// their count. The sign and digits go out as one 4-byte word built without
-// branches: the signs of exponents and their digit counts follow the data,
-// not a pattern.
+// their count. The sign and digits go out as one 4-byte word of byte lanes
+// built without branches (the sign in lane 0): the signs of exponents and
+// their digit counts follow the data, not a pattern.
 inline std::size_t write_exponent(char* q, std::int32_t e) noexcept {
   q[0] = 'e';
   const auto negative = static_cast<std::uint32_t>(e) >> 31;
   const std::uint32_t x = (static_cast<std::uint32_t>(e) ^ (0 - negative)) + negative;
   const std::uint32_t hundreds = (x * 41) >> 12;  // x / 100 for x < 1000
-  std::uint16_t pair;
-  std::memcpy(&pair, digit_pairs.text + 2 * (x - 100 * hundreds), 2);
+  const auto pair = simd::load_le<std::uint16_t>(digit_pairs.text + 2 * (x - 100 * hundreds));
   const std::uint32_t three_digits = ('0' + hundreds) | (static_cast<std::uint32_t>(pair) << 8);
   const std::uint32_t leading_zeros = ((x - 100) >> 31) + ((x - 10) >> 31);  // (x < 100) + (x < 10)
   const std::uint32_t word = ('+' + 2 * negative) | ((three_digits >> (8 * leading_zeros)) << 8);
-  std::memcpy(q + 1, &word, 4);
+  simd::store_le(q + 1, word);
   return 5 - leading_zeros;
 }
 
@@ -92,8 +90,8 @@ inline std::size_t format_double(char* dst, double d) noexcept {
   a += detail::ascii_zeros;
   b += detail::ascii_zeros;
   const auto put_digits = [&](char* at) {
-    detail::store_u64(at, a);
-    detail::store_u64(at + 8, b);
+    simd::store_le64(at, a);
+    simd::store_le64(at + 8, b);
   };
 #endif
 
@@ -106,7 +104,7 @@ inline std::size_t format_double(char* dst, double d) noexcept {
   }
   if (e < 0) {
     // "0." and -e-1 zeros, then the digits; the spare zeros are overwritten.
-    detail::store_u64(p, 0x303030303030'2e30ULL);
+    simd::store_le64(p, 0x303030303030'2e30ULL);
     char* q = p + 1 - e;
     q[0] = lead;
     put_digits(q + 1);
@@ -132,7 +130,7 @@ inline std::size_t format_double(char* dst, double d) noexcept {
   const auto last_two = static_cast<std::uint16_t>(_mm_extract_epi16(digits, 7));
   std::memcpy(p + 16, &last_two, 2);
 #else
-  // The same within one 128-bit integer.
+  // The same within one 128-bit integer whose lane i is byte i of the text.
   using detail::u128;
   const u128 in_place = static_cast<u128>(static_cast<unsigned char>(lead)) | (static_cast<u128>(a) << 8) |
                         (static_cast<u128>(b) << 72);
@@ -142,7 +140,7 @@ inline std::size_t format_double(char* dst, double d) noexcept {
     const u128 keep = (static_cast<u128>(1) << (8 * (e + 1))) - 1;
     text = ((in_place ^ moved) & keep) ^ moved;
   }
-  std::memcpy(p, &text, 16);
+  simd::store_le128(p, text);
   p[16] = static_cast<char>(in_place >> 120);
   p[17] = static_cast<char>(b >> 56);
 #endif
