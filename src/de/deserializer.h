@@ -8,43 +8,12 @@
 #include "de/parse_error.h"
 #include "de/strings.h"
 #include "module/growable.h"
+#include "simd/whitespace.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace glimor::de {
-
-namespace detail {
-
-// Space, tab, line feed and carriage return: one compare and one bit test.
-inline bool is_whitespace(std::uint8_t c) noexcept { return c <= 0x20 && ((0x100002600ULL >> c) & 1); }
-
-inline const std::uint8_t* skip_whitespace(const std::uint8_t* p, const std::uint8_t* end) noexcept {
-  // Compact documents have no whitespace at all and indented ones mostly a
-  // single space or a line feed followed by a run of indentation: the first
-  // two cases cost a compare each, runs go sixteen bytes at a time.
-  if (p == end || *p > 0x20) return p;
-  if (!is_whitespace(*p)) return p;
-  if (++p == end || *p > 0x20) return p;
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xffff;
-    if (other) return p + __builtin_ctz(other);
-    p += 16;
-  }
-#endif
-  while (p != end && is_whitespace(*p)) ++p;
-  return p;
-}
-
-}  // namespace detail
 
 template <class B>
 class Deserializer {
@@ -78,7 +47,7 @@ class Deserializer {
       : begin_(data), end_(data + length), builder_(builder), depth_limit_(depth_limit) {}
 
   bool run(Value* out, ParseError* error) noexcept {
-    using detail::skip_whitespace;
+    using simd::skip_whitespace;
     const std::uint8_t* p = skip_whitespace(begin_, end_);
     const std::uint8_t* const end = end_;
     B& b = builder_;
@@ -209,14 +178,14 @@ class Deserializer {
     // top of the stack without a key.
     typename B::Key key;
     if (!decode_string(p, end, b, escapes_, &key, &kind)) goto fail_kind;
-    p = detail::skip_whitespace(p, end);
+    p = simd::skip_whitespace(p, end);
     if (p == end || *p != ':') {
       b.release_key(key);
       kind = ParseErrorKind::ExpectedMapItem;
       goto fail;
     }
     b.set_key(frames.back(), key);
-    p = detail::skip_whitespace(p + 1, end);
+    p = simd::skip_whitespace(p + 1, end);
     // Re-entering a level that already passed the depth rule cannot fail it,
     // so the test only bites for the first member of a new object.
     if (depth_limit_ != 0 && frames.size() >= depth_limit_) {
@@ -238,13 +207,13 @@ class Deserializer {
         case FrameKind::List:
           holding = false;
           if (b.push_item(B::list_of(top), current) != Status::Ok) goto builder_failed;
-          p = detail::skip_whitespace(p, end);
+          p = simd::skip_whitespace(p, end);
           if (p == end) {
             kind = ParseErrorKind::UnexpectedEof;
             goto fail;
           }
           if (*p == ',') {
-            p = detail::skip_whitespace(p + 1, end);
+            p = simd::skip_whitespace(p + 1, end);
             if (p == end) {
               kind = ParseErrorKind::UnexpectedEof;
               goto fail;
@@ -265,13 +234,13 @@ class Deserializer {
         case FrameKind::Dict: {
           holding = false;
           if (b.set_member(top, current) != Status::Ok) goto builder_failed;
-          p = detail::skip_whitespace(p, end);
+          p = simd::skip_whitespace(p, end);
           if (p == end) {
             kind = ParseErrorKind::UnexpectedEof;
             goto fail;
           }
           if (*p == ',') {
-            p = detail::skip_whitespace(p + 1, end);
+            p = simd::skip_whitespace(p + 1, end);
             if (p == end || *p != '"') {
               kind = ParseErrorKind::ExpectedMapItem;
               goto fail;
@@ -293,7 +262,7 @@ class Deserializer {
         }
         case FrameKind::Root:
           frames.pop();
-          p = detail::skip_whitespace(p, end);
+          p = simd::skip_whitespace(p, end);
           if (p != end) {
             kind = ParseErrorKind::ExpectedEof;
             goto fail;

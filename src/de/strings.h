@@ -5,7 +5,7 @@
 #include "de/parse_error.h"
 #include "de/utf8.h"
 #include "module/growable.h"
-#include "simd/skip_safe_prefix.h"
+#include "simd/special_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -141,32 +141,20 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
     // Each round copies the plain run up to the next special byte and then
     // deals with that byte. The run ends at the byte that ends the round: a
     // quote, an escape of at most four decoded bytes, or an error; so room
-    // for the run and four more serves the whole round.
-#if GLIMOR_SSE2
-    // Sixteen bytes are copied as they are scanned, so that escapes close
-    // together cost one step each; bytes copied past the special one are
-    // overwritten by what follows.
-    while (end - p >= 16) {
-      if (!buffer.reserve(16 + 4)) {
+    // for the run and four more serves the whole round. Whole steps go
+    // first, so that escapes close together cost one step each; bytes copied
+    // past the special one are overwritten by what follows.
+    while (end - p >= static_cast<std::ptrdiff_t>(simd::kCopyStep)) {
+      if (!buffer.reserve(simd::kCopyStep + 4)) {
         *kind = ParseErrorKind::BuilderError;
         return false;
       }
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer.end_ptr()), v);
-      const unsigned special = simd::detail::special_mask(v);
-      const auto top = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (special != 0) {
-        const auto at = static_cast<unsigned>(__builtin_ctz(special));
-        high_bits |= top & ((1u << at) - 1);
-        buffer.advance(at);
-        p += at;
-        goto special_byte;
-      }
-      high_bits |= top;
-      buffer.advance(16);
-      p += 16;
+      std::size_t plain;
+      const bool whole = simd::copy_until_special(buffer.end_ptr(), p, &plain, &high_bits);
+      buffer.advance(plain);
+      p += plain;
+      if (!whole) goto special_byte;
     }
-#endif
     {
       unsigned run_high = 0;
       const std::size_t run = simd::find_special(p, static_cast<std::size_t>(end - p), &run_high);

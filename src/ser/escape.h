@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ser/serialize.h"
-#include "simd/skip_safe_prefix.h"
+#include "simd/special_bytes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "ser/number/digits.h"
 #include "ser/number/shortest.h"
+#include "simd/digit_lanes.h"
 #include "simd/words.h"
 
 #include <bit>
@@ -36,13 +37,6 @@ inline std::size_t write_exponent(char* q, std::int32_t e) noexcept {
   return 5 - leading_zeros;
 }
 
-#if GLIMOR_SSE2
-// From offset 15 - i: i + 1 bytes of ones, then zeros.
-alignas(32) inline constexpr unsigned char prefix_masks[32] = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-#endif
-
 }  // namespace detail
 
 // Writes the text of a finite d into dst, which has room for max_float_text
@@ -71,34 +65,14 @@ inline std::size_t format_double(char* dst, double d) noexcept {
   const std::uint32_t first = top9 / e8;
   const char lead = static_cast<char>('0' + first);
 
-#if GLIMOR_SSE2
-  // d2..d17 one per byte. The significant digits end at the last nonzero
-  // byte.
-  const __m128i values = detail::sixteen_digit_bytes(top9 - first * e8, low8);
-  const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128())));
-  const auto n = static_cast<std::int32_t>(std::bit_width(~zero_bytes & 0xffffu)) + 1;
-  const __m128i digits = _mm_add_epi8(values, _mm_set1_epi8('0'));
-  const auto put_digits = [&](char* at) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digits); };
-#else
-  std::uint64_t a = detail::eight_digit_lanes(top9 - first * e8);
-  std::uint64_t b = detail::eight_digit_lanes(low8);
-  // Digits sit one per byte, the last in the top byte, so the trailing zero
-  // digits are the zero top bytes.
-  const auto n = static_cast<std::int32_t>(1 + (b != 0   ? 16 - static_cast<unsigned>(std::countl_zero(b)) / 8
-                                                 : a != 0 ? 8 - static_cast<unsigned>(std::countl_zero(a)) / 8
-                                                          : 0));
-  a += detail::ascii_zeros;
-  b += detail::ascii_zeros;
-  const auto put_digits = [&](char* at) {
-    simd::store_le64(at, a);
-    simd::store_le64(at + 8, b);
-  };
-#endif
+  // d2..d17; the significant digits end at the last nonzero one.
+  const simd::SixteenDigits digits(top9 - first * e8, low8);
+  const auto n = static_cast<std::int32_t>(digits.significant()) + 1;
 
   if (e < -5 || e > 15) {
     p[0] = lead;
     p[1] = '.';
-    put_digits(p + 2);
+    digits.store(p + 2);
     char* q = p + (n == 1 ? 1 : n + 1);
     return static_cast<std::size_t>(q - dst) + detail::write_exponent(q, e);
   }
@@ -107,44 +81,19 @@ inline std::size_t format_double(char* dst, double d) noexcept {
     simd::store_le64(p, 0x303030303030'2e30ULL);
     char* q = p + 1 - e;
     q[0] = lead;
-    put_digits(q + 1);
+    digits.store(q + 1);
     return static_cast<std::size_t>(q - dst) + static_cast<std::size_t>(n);
   }
   if (n - 1 <= e) {
     // Integral: the digits already end in the zeros that pad to e + 1 places.
     p[0] = lead;
-    put_digits(p + 1);
+    digits.store(p + 1);
     p[e + 1] = '.';
     p[e + 2] = '0';
     return static_cast<std::size_t>(p - dst) + static_cast<std::size_t>(e) + 3;
   }
-  // The point falls inside the digits: bytes 0..e come from d1..d16 in
-  // place, the later ones from the same digits one byte further on; the
-  // point then overwrites the second copy of d(e+1), and d16 d17 follow.
-#if GLIMOR_SSE2
-  const __m128i in_place =
-      _mm_or_si128(_mm_slli_si128(digits, 1), _mm_cvtsi32_si128(static_cast<unsigned char>(lead)));
-  const __m128i moved = _mm_slli_si128(in_place, 1);
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::prefix_masks + 15 - e));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, in_place), _mm_andnot_si128(keep, moved)));
-  const auto last_two = static_cast<std::uint16_t>(_mm_extract_epi16(digits, 7));
-  std::memcpy(p + 16, &last_two, 2);
-#else
-  // The same within one 128-bit integer whose lane i is byte i of the text.
-  using detail::u128;
-  const u128 in_place = static_cast<u128>(static_cast<unsigned char>(lead)) | (static_cast<u128>(a) << 8) |
-                        (static_cast<u128>(b) << 72);
-  const u128 moved = in_place << 8;
-  u128 text = in_place;
-  if (e < 15) {
-    const u128 keep = (static_cast<u128>(1) << (8 * (e + 1))) - 1;
-    text = ((in_place ^ moved) & keep) ^ moved;
-  }
-  simd::store_le128(p, text);
-  p[16] = static_cast<char>(in_place >> 120);
-  p[17] = static_cast<char>(b >> 56);
-#endif
-  p[e + 1] = '.';
+  // The point falls inside the digits.
+  digits.store_with_point(p, lead, e);
   return static_cast<std::size_t>(p - dst) + static_cast<std::size_t>(n) + 1;
 }
 

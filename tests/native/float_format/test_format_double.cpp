@@ -8,6 +8,7 @@
 #include "ser/number/digits.h"
 #include "ser/number/float_text.h"
 #include "ser/number/shortest.h"
+#include "simd/digit_lanes.h"
 
 #include <bit>
 #include <cinttypes>
@@ -384,7 +385,7 @@ void check_integers(SplitMix& rng) {
     const std::uint32_t v = y * 10000 + (9999 - y);
     char got[9];
     char want[16];
-    glimor::ser::detail::write_eight_digits(got, v);
+    glimor::simd::write_eight_digits(got, v);
     got[8] = '\0';
     std::snprintf(want, sizeof want, "%08u", v);
     if (std::strcmp(got, want) != 0) fail("eight digits", v, got, want);

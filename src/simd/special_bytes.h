@@ -1,5 +1,5 @@
-// The special-byte scans of string decoding, fragment validation and string
-// escaping. A byte is special when it is a double quote, a backslash
+// The special-byte kernels of string decoding, fragment validation and
+// string escaping. A byte is special when it is a double quote, a backslash
 // or a control byte below 0x20.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "simd/sse2.h"
+#include "simd/instruction_set.h"
 #include "simd/words.h"
 
 namespace glimor::simd {
@@ -15,8 +15,8 @@ namespace glimor::simd {
 namespace detail {
 
 // The high bit of each lane of w that holds a special byte. Exact per lane,
-// so it gives the same answer as the vector tests, and it serves targets
-// without SSE2 and the 4-byte tail.
+// so it gives the same answer as the vector tests, and it serves the
+// portable bodies and the 4-byte tail.
 inline std::uint64_t special_bits(std::uint64_t w) noexcept {
   // A byte below 0x20 has its top three bits clear.
   return lanes_equal(w, 0x22) | lanes_equal(w, 0x5c) | zero_lanes(w & broadcast(0xe0));
@@ -193,6 +193,19 @@ inline std::size_t find_special(const std::uint8_t* data, std::size_t length, un
     high |= top;
     i += 16;
   }
+#else
+  while (length - i >= 8) {
+    const std::uint64_t w = load_le64(data + i);
+    const std::uint64_t marks = detail::special_bits(w);
+    if (marks != 0) {
+      // The lanes below the first mark.
+      const std::uint64_t before = (marks & (0 - marks)) - 1;
+      *high_bits = high | static_cast<unsigned>((w & before & kLaneHigh) != 0);
+      return i + first_lane(marks);
+    }
+    high |= static_cast<unsigned>((w & kLaneHigh) != 0);
+    i += 8;
+  }
 #endif
   for (; i < length; ++i) {
     const std::uint8_t c = data[i];
@@ -201,6 +214,51 @@ inline std::size_t find_special(const std::uint8_t* data, std::size_t length, un
   }
   *high_bits = high;
   return i;
+}
+
+// The bytes that copy_until_special takes in one step.
+inline constexpr std::size_t kCopyStep = GLIMOR_SSE2 ? 16 : 8;
+
+// One step of copying a string's plain bytes while looking for the special
+// one that ends them: copies the kCopyStep bytes at src (all readable) to
+// dst (room for as many) and sets *plain to how many of them come before
+// the first special byte. The bytes copied from that one on are scratch,
+// for the caller to overwrite. Returns whether none was special (*plain is
+// then kCopyStep): a flag, since the caller only goes on after a whole step,
+// rather than a count that would have to be compared. Adds to *high_bits a
+// nonzero value when a byte of 0x80 or above lies among the plain ones.
+// Copying as the scan goes is what makes escapes that lie close together
+// cost one step each.
+inline bool copy_until_special(std::uint8_t* dst, const std::uint8_t* src, std::size_t* plain,
+                               unsigned* high_bits) noexcept {
+#if GLIMOR_SSE2
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  const unsigned special = detail::special_mask(v);
+  const auto top = static_cast<unsigned>(_mm_movemask_epi8(v));
+  if (special != 0) {
+    const auto at = static_cast<unsigned>(__builtin_ctz(special));
+    *high_bits |= top & ((1u << at) - 1);
+    *plain = at;
+    return false;
+  }
+  *high_bits |= top;
+  *plain = 16;
+  return true;
+#else
+  const std::uint64_t w = load_le64(src);
+  store_le64(dst, w);
+  const std::uint64_t marks = detail::special_bits(w);
+  if (marks == 0) {
+    *high_bits |= static_cast<unsigned>((w & kLaneHigh) != 0);
+    *plain = 8;
+    return true;
+  }
+  const std::uint64_t before = (marks & (0 - marks)) - 1;
+  *high_bits |= static_cast<unsigned>((w & before & kLaneHigh) != 0);
+  *plain = first_lane(marks);
+  return false;
+#endif
 }
 
 }  // namespace glimor::simd

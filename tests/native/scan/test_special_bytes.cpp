@@ -1,8 +1,9 @@
 // The vector scans must return exactly the index of the plain block-by-block
 // definition, for every length and every position and kind of special byte,
-// and copy_if_plain must copy exactly the clean strings, writing nothing
-// outside the n bytes it was given.
-#include "simd/skip_safe_prefix.h"
+// copy_if_plain must copy exactly the clean strings, writing nothing
+// outside the n bytes it was given, and a step of copy_until_special must
+// stop on the first special byte with every byte before it copied.
+#include "simd/special_bytes.h"
 
 #include <cstdio>
 #include <cstdint>
@@ -40,6 +41,29 @@ bool copy_checks(const std::vector<std::uint8_t>& src, bool clean) {
   return true;
 }
 
+// One step of copy_until_special from every offset whose step holds the
+// first special byte at or after pos (or from every offset, when pos is n),
+// so that it falls in every lane: the count, the copied bytes and whether a
+// high byte lies among them must match the bytes themselves.
+bool step_checks(const std::vector<std::uint8_t>& src, std::size_t pos) {
+  constexpr std::size_t step = glimor::simd::kCopyStep;
+  const std::size_t n = src.size();
+  if (n < step) return true;
+  for (std::size_t at = pos < n && pos >= step ? pos - step + 1 : 0; at + step <= n && at <= pos; ++at) {
+    std::size_t want = 0;
+    bool high = false;
+    while (want < step && !special(src[at + want])) high |= src[at + want++] >= 0x80;
+    std::vector<std::uint8_t> dst(step, '#');
+    unsigned bits = 0;
+    std::size_t got;
+    const bool whole = glimor::simd::copy_until_special(dst.data(), src.data() + at, &got, &bits);
+    if (got != want || whole != (want == step) || (bits != 0) != high) return false;
+    for (std::size_t k = 0; k < got; ++k)
+      if (dst[k] != src[at + k]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -60,6 +84,11 @@ int main() {
       if (got != reference(clean.data(), n)) {
         ++failures;
         std::printf("clean n=%zu fill=%02x: got %zu\n", n, fill, got);
+      }
+      ++checks;
+      if (!step_checks(clean, n)) {
+        ++failures;
+        std::printf("copy_until_special clean n=%zu fill=%02x\n", n, fill);
       }
       // Varied plain bytes, so that a piece copied to the wrong place shows.
       for (std::size_t k = 0; k < n; ++k)
@@ -107,6 +136,11 @@ int main() {
             if (exact != first || (bits != 0) != (high < first)) {
               ++failures;
               std::printf("find_special high n=%zu pos=%zu high=%zu\n", n, pos, high);
+            }
+            ++checks;
+            if (!step_checks(copy, first)) {
+              ++failures;
+              std::printf("copy_until_special n=%zu pos=%zu high=%zu\n", n, pos, high);
             }
           }
         }

@@ -1,0 +1,165 @@
+// Decimal digits one per byte lane: eight from a 32-bit value with plain
+// word arithmetic, sixteen from two such values at once in a vector, and
+// the placement of a float's digits around its decimal point. Lane 0 holds
+// the most significant digit, so text comes out in reading order.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "simd/instruction_set.h"
+#include "simd/words.h"
+
+namespace glimor::simd {
+
+// The eight decimal digits of value (< 10^8, leading zeros kept) as the
+// values 0..9 in the lanes of a word, most significant in lane 0. Each step
+// splits every lane in two with a multiply-shift that is exact on the
+// lane's range: x/10^4 is done by hardware division once, then x/100 on
+// 14-bit lanes by (x * 10486) >> 20 and x/10 on 7-bit lanes by
+// (x * 103) >> 10; every lane product stays below its lane width, so no
+// carry crosses lanes.
+inline std::uint64_t eight_digit_lanes(std::uint32_t value) noexcept {
+  const std::uint64_t high4 = value / 10000;
+  const std::uint64_t lanes32 = high4 | (static_cast<std::uint64_t>(value - high4 * 10000) << 32);
+  const std::uint64_t hundreds = ((lanes32 * 10486) >> 20) & 0x0000007f0000007fULL;
+  const std::uint64_t lanes16 = hundreds | ((lanes32 - hundreds * 100) << 16);
+  const std::uint64_t tens = ((lanes16 * 103) >> 10) & 0x000f000f000f000fULL;
+  return tens | ((lanes16 - tens * 10) << 8);
+}
+
+inline constexpr std::uint64_t kAsciiZeros = broadcast('0');
+
+// The eight digits of value (< 10^8, leading zeros kept) as text at dst.
+inline void write_eight_digits(char* dst, std::uint32_t value) noexcept {
+  store_le64(dst, eight_digit_lanes(value) + kAsciiZeros);
+}
+
+#if GLIMOR_SSE2
+namespace detail {
+
+// The eight decimal digits of a and then of b (each < 10^8, leading zeros
+// kept) as lanes 0..15 of a vector, values 0..9 in reading order: the lane
+// method of eight_digit_lanes on both numbers at once. x/10^4 is
+// (x * 0xd1b71759) >> 45 (exact below 10^8: the constant exceeds 2^45/10^4
+// by less than 0.12, so the error stays under 10^-6), x/100 on 16-bit lanes
+// below 10^4 is (x * 5243) >> 19, and x/10 below 100 is (x * 103) >> 10;
+// every lane product fits its lane.
+inline __m128i sixteen_digit_bytes(std::uint32_t a, std::uint32_t b) noexcept {
+  const __m128i x = _mm_set_epi64x(b, a);
+  const __m128i high4 = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i low4 = _mm_sub_epi32(x, _mm_mul_epu32(high4, _mm_set1_epi32(10000)));
+  // 32-bit lanes: a's top four digits, a's last four, then b's.
+  const __m128i fours = _mm_or_si128(high4, _mm_slli_epi64(low4, 32));
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+  const __m128i rest = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+  // 16-bit lanes, one per pair of digits.
+  const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(rest, 16));
+  const __m128i tens = _mm_srli_epi16(_mm_mullo_epi16(pairs, _mm_set1_epi16(103)), 10);
+  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+}
+
+// From offset 15 - i: i + 1 bytes of ones, then zeros.
+alignas(32) inline constexpr unsigned char prefix_masks[32] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+}  // namespace detail
+#endif
+
+// The sixteen digits of high8 and then low8 (each < 10^8, leading zeros
+// kept) as text at dst.
+inline void write_sixteen_digits(char* dst, std::uint32_t high8, std::uint32_t low8) noexcept {
+#if GLIMOR_SSE2
+  const __m128i digits = _mm_add_epi8(detail::sixteen_digit_bytes(high8, low8), _mm_set1_epi8('0'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), digits);
+#else
+  write_eight_digits(dst, high8);
+  write_eight_digits(dst + 8, low8);
+#endif
+}
+
+// The sixteen digits after the first of a float's seventeen, made once and
+// then laid out as the text needs them.
+class SixteenDigits {
+ public:
+  // The digits of high8 and then low8, each < 10^8 with leading zeros kept.
+  SixteenDigits(std::uint32_t high8, std::uint32_t low8) noexcept
+#if GLIMOR_SSE2
+      : values_(detail::sixteen_digit_bytes(high8, low8)) {}
+#else
+      : high_(eight_digit_lanes(high8)), low_(eight_digit_lanes(low8)) {}
+#endif
+
+  // How many digits lead up to the last nonzero one (0 when all are zero):
+  // the trailing zeros are not significant.
+  unsigned significant() const noexcept {
+#if GLIMOR_SSE2
+    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values_, _mm_setzero_si128())));
+    return static_cast<unsigned>(std::bit_width(~zero & 0xffffu));
+#else
+    // Lane 7 is the top byte of each word, so the trailing zero digits are
+    // its zero top bytes.
+    return low_ != 0    ? 16 - static_cast<unsigned>(std::countl_zero(low_)) / 8
+           : high_ != 0 ? 8 - static_cast<unsigned>(std::countl_zero(high_)) / 8
+                        : 0;
+#endif
+  }
+
+  // The sixteen digits as text at dst.
+  void store(char* dst) const noexcept {
+#if GLIMOR_SSE2
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), text());
+#else
+    store_le64(dst, high_ + kAsciiZeros);
+    store_le64(dst + 8, low_ + kAsciiZeros);
+#endif
+  }
+
+  // The text of lead followed by the sixteen digits, with a point after the
+  // first e + 1 of these seventeen (0 <= e <= 15): eighteen bytes at dst.
+  // The digits before the point stay in place and the later ones move one
+  // byte on, which a byte mask does in one pass instead of two copies.
+  void store_with_point(char* dst, char lead, std::int32_t e) const noexcept {
+#if GLIMOR_SSE2
+    const __m128i digits = text();
+    const __m128i in_place =
+        _mm_or_si128(_mm_slli_si128(digits, 1), _mm_cvtsi32_si128(static_cast<unsigned char>(lead)));
+    const __m128i moved = _mm_slli_si128(in_place, 1);
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::prefix_masks + 15 - e));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_and_si128(keep, in_place), _mm_andnot_si128(keep, moved)));
+    const auto last_two = static_cast<std::uint16_t>(_mm_extract_epi16(digits, 7));
+    store_le(dst + 16, last_two);
+#else
+    // The same on one 128-bit integer whose lane i is byte i of the text.
+    using u128 = unsigned __int128;
+    const std::uint64_t high = high_ + kAsciiZeros, low = low_ + kAsciiZeros;
+    const u128 in_place = static_cast<u128>(static_cast<unsigned char>(lead)) | (static_cast<u128>(high) << 8) |
+                          (static_cast<u128>(low) << 72);
+    const u128 moved = in_place << 8;
+    u128 text = in_place;
+    if (e < 15) {
+      const u128 keep = (static_cast<u128>(1) << (8 * (e + 1))) - 1;
+      text = ((in_place ^ moved) & keep) ^ moved;
+    }
+    store_le128(dst, text);
+    dst[16] = static_cast<char>(in_place >> 120);
+    dst[17] = static_cast<char>(low >> 56);
+#endif
+    dst[e + 1] = '.';
+  }
+
+ private:
+#if GLIMOR_SSE2
+  __m128i text() const noexcept { return _mm_add_epi8(values_, _mm_set1_epi8('0')); }
+
+  __m128i values_;  // 0..9 per lane
+#else
+  std::uint64_t high_, low_;  // 0..9 per lane
+#endif
+};
+
+}  // namespace glimor::simd
