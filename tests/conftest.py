@@ -18,6 +18,10 @@ from hypothesis import settings  # noqa: E402
 # that a CI run can be repeated exactly: a failure found once is found again.
 settings.register_profile("repeatable", derandomize=True, database=None)
 settings.load_profile("repeatable")
+# scripts/test-cross runs the tests under an emulator (--hypothesis-profile
+# emulated), where every example is many times slower: a per-example deadline
+# would time the emulator instead of the code.
+settings.register_profile("emulated", settings.get_profile("repeatable"), deadline=None)
 
 if pathlib.Path(glimor.__file__).parent.resolve() != pathlib.Path(_build).resolve():
     raise RuntimeError(f"imported glimor from {glimor.__file__}, not from {_build}")

@@ -3,7 +3,7 @@
 // fewest digits that do so (the nearest such decimal, even on a tie) and be
 // laid out as the serializer promises.
 //
-//   test_format_double [--seed N] [--scale N]   run the checks (scale multiplies the random counts)
+//   test_format_double [--seed N] [--scale X]   run the checks (X multiplies the random counts)
 //   test_format_double --stdin                  read hex bit patterns, one per line, print their texts
 #include "ser/number/digits.h"
 #include "ser/number/float_text.h"
@@ -282,7 +282,7 @@ struct SplitMix {
   }
 };
 
-void check_random(SplitMix& rng, std::uint64_t scale) {
+void check_random(SplitMix& rng, double scale) {
   // Any bit pattern: every exponent equally likely.
   for (std::uint64_t i = 0; i < 1500000 * scale; ++i) {
     const std::uint64_t bits = rng.next();
@@ -335,7 +335,7 @@ void check_random(SplitMix& rng, std::uint64_t scale) {
 }
 
 // The fast path must agree with the full method wherever it answers.
-void check_fast_against_exact(SplitMix& rng, std::uint64_t scale) {
+void check_fast_against_exact(SplitMix& rng, double scale) {
   using namespace glimor::ser;
   for (std::uint64_t i = 0; i < 10000000 * scale; ++i) {
     const std::uint64_t bits = rng.next() & ~(std::uint64_t{1} << 63);
@@ -413,15 +413,15 @@ int run_stdin() {
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 20240611;
-  std::uint64_t scale = 1;
+  double scale = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stdin") == 0) return run_stdin();
     if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 0);
     } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
-      scale = std::strtoull(argv[++i], nullptr, 0);
+      scale = std::strtod(argv[++i], nullptr);
     } else {
-      std::fprintf(stderr, "usage: %s [--seed N] [--scale N] | --stdin\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seed N] [--scale X] | --stdin\n", argv[0]);
       return 2;
     }
   }

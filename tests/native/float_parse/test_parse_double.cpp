@@ -1,5 +1,6 @@
 // Differential test of parse_double against glibc's strtod, which rounds
-// correctly for any number of digits.  Usage: test_parse_double [seed]
+// correctly for any number of digits.  Usage: test_parse_double [seed] [--scale X]
+// (X multiplies the random counts).
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -283,12 +284,20 @@ void random_digit_strings(std::mt19937_64& rng, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20240601;
+  std::uint64_t seed = 20240601;
+  double scale = 1;  // multiplies the random counts
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+      scale = std::strtod(argv[++i], nullptr);
+    } else {
+      seed = std::strtoull(argv[i], nullptr, 10);
+    }
+  }
   std::mt19937_64 rng(seed);
   hard_cases();
-  random_doubles(rng, 600000);
-  random_midpoints(rng, 100000);
-  random_digit_strings(rng, 1500000);
+  random_doubles(rng, static_cast<int>(600000 * scale));
+  random_midpoints(rng, static_cast<int>(100000 * scale));
+  random_digit_strings(rng, static_cast<int>(1500000 * scale));
   std::printf("parse_double: %lld cases, %lld mismatches (seed %" PRIu64 ")\n", g_cases, g_failures,
               seed);
   return g_failures == 0 ? 0 : 1;
