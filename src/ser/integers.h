@@ -1,6 +1,7 @@
 // Python ints as exact decimal integers of any size.
 #pragma once
 
+#include "ser/int_layout.h"
 #include "ser/number/digits.h"
 #include "ser/serialize.h"
 
@@ -40,25 +41,26 @@ namespace detail {
 }
 
 // Ints of more than one internal digit. Those of up to 64 bits are read from
-// their digits (the layout cpython/longintrepr.h gives: the count and sign in
-// lv_tag, then base-2^30 digits, least significant first) and written like
-// machine integers; the text of the rest comes from the big path. Both give
-// the same decimal text, so where the line falls does not show.
+// their digits and written like machine integers; the text of the rest
+// comes from the big path. Both give the same decimal text, so where the
+// line falls does not show.
 [[gnu::noinline]] inline Cursor write_wide_int(OutputBuffer* out, Cursor c, PyObject* v) noexcept {
-#if PyLong_SHIFT == 30
+#if GLIMOR_INT_DIGITS
   const auto* l = reinterpret_cast<const PyLongObject*>(v);
-  const std::uintptr_t tag = l->long_value.lv_tag;
-  const std::uintptr_t digits = tag >> _PyLong_NON_SIZE_BITS;
-  const digit* d = l->long_value.ob_digit;
+  const std::uintptr_t digits = int_layout::digit_count(l);
+  const digit* d = int_layout::digits(l);
   // Three digits hold up to 90 bits; 64 of them fit when the top digit is
   // below 2^4.
   if (digits == 2 || (digits == 3 && d[2] < 16)) {
     std::uint64_t magnitude = std::uint64_t{d[0]} | (std::uint64_t{d[1]} << 30);
     if (digits == 3) magnitude |= std::uint64_t{d[2]} << 60;
+    // Read before a byte is stored: a store through char* may alias the int
+    // and would have the tag read again.
+    const bool negative = int_layout::is_negative(l);
     if (!reserve(out, c, max_machine_int_text)) return {nullptr, nullptr};
     char* p = c.pos;
     *p = '-';
-    p += (tag & _PyLong_SIGN_MASK) == 2;  // negative
+    p += negative;
     c.pos = p + write_u64_digits(p, magnitude);
     return c;
   }
