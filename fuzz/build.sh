@@ -32,7 +32,7 @@ clang++ "${common[@]}" -fPIC -shared -fsanitize=fuzzer-no-link,address,undefined
   "${sources[@]}" -o "$out/module/glimor$ext_suffix"
 
 clang++ "${common[@]}" -fsanitize=fuzzer,address,undefined \
-  fuzz/parse_validate.cpp src/module/py.cpp -o "$out/parse_validate" $py_embed
+  fuzz/parse_validate.cpp src/core/py.cpp -o "$out/parse_validate" $py_embed
 
 clang++ "${common[@]}" -fsanitize=fuzzer,address,undefined \
   -DGLIMOR_MODULE_DIR="\"$out/module\"" -DGLIMOR_FUZZ_DIR="\"$here/fuzz\"" \

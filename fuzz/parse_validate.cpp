@@ -11,7 +11,7 @@
 #include "de/deserializer.h"
 #include "de/parse_error.h"
 #include "fragment/validating_builder.h"
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstdint>
 #include <cstdio>

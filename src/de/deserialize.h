@@ -1,7 +1,7 @@
 // The Python-facing side of the deserializer.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstdint>
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "de/builder.h"
-#include "de/numbers.h"
+#include "de/number/parse_number.h"
 #include "de/parse_error.h"
 #include "de/strings.h"
-#include "module/growable.h"
+#include "core/growable.h"
 #include "simd/whitespace.h"
 
 #include <cstdint>
@@ -132,7 +132,7 @@ class Deserializer {
       case '-':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
-        if (!parse_number(p, end, b, &current, &kind)) goto fail_kind;
+        if (!number::parse_number(p, end, b, &current, &kind)) goto fail_kind;
         holding = true;
         goto complete;
       case 't':

@@ -2,7 +2,7 @@
 // point turns it into the single exception the caller sees.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "de/builder.h"
-#include "module/growable.h"
-#include "module/py.h"
+#include "core/growable.h"
+#include "core/py.h"
 #include "simd/ascii.h"
 
 #include <cstddef>

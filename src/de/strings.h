@@ -4,7 +4,7 @@
 #include "de/builder.h"
 #include "de/parse_error.h"
 #include "de/utf8.h"
-#include "module/growable.h"
+#include "core/growable.h"
 #include "simd/special_bytes.h"
 
 #include <cstddef>

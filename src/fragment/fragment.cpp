@@ -1,8 +1,8 @@
 #include "fragment/fragment.h"
 
 #include "fragment/validate.h"
-#include "module/arguments.h"
-#include "module/once.h"
+#include "core/arguments.h"
+#include "core/once.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The Fragment type: already-encoded JSON that the serializer copies as is.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 namespace glimor::fragment {
 

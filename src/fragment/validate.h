@@ -1,7 +1,7 @@
 // Checking a Fragment's bytes with the same engine that parses documents.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 #include "module/entry_points.h"
 
 #include "de/deserialize.h"
-#include "module/arguments.h"
-#include "module/py.h"
+#include "core/arguments.h"
+#include "core/py.h"
 #include "ser/serialize.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The six functions as the interpreter calls them (METH_FASTCALL | METH_KEYWORDS).
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 namespace glimor {
 

@@ -2,8 +2,8 @@
 // the six functions and the Fragment type; a second interpreter is refused.
 #include "fragment/fragment.h"
 #include "module/entry_points.h"
-#include "module/once.h"
-#include "module/py.h"
+#include "core/once.h"
+#include "core/py.h"
 #include "ser/dict_entries.h"
 
 #include <atomic>

@@ -12,7 +12,7 @@
 // PyDict_Next. Split tables (instance dictionaries) always do.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstddef>
 #include <cstdint>

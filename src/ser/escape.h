@@ -3,7 +3,7 @@
 // sequences included, is copied as it is.
 #pragma once
 
-#include "ser/serialize.h"
+#include "ser/output_buffer.h"
 #include "simd/special_bytes.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ser/number/float_text.h"
-#include "ser/serialize.h"
+#include "ser/output_buffer.h"
 
 #include <bit>
 #include <cstdint>
@@ -20,12 +20,12 @@ namespace glimor::ser {
   // With room for the longest text already there, format in place: nothing
   // is reserved either way, so the buffer grows exactly as if the text had
   // been built aside and then copied.
-  if (static_cast<std::size_t>(c.limit - c.pos) >= max_float_text) [[likely]] {
-    c.pos += format_double(c.pos, d);
+  if (static_cast<std::size_t>(c.limit - c.pos) >= number::max_float_text) [[likely]] {
+    c.pos += number::format_double(c.pos, d);
     return true;
   }
-  char scratch[max_float_text];
-  const std::size_t length = format_double(scratch, d);
+  char scratch[number::max_float_text];
+  const std::size_t length = number::format_double(scratch, d);
   return put_bytes(out, c, scratch, length);
 }
 

@@ -9,7 +9,7 @@
 // accessors instead.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 
 #include "ser/int_layout.h"
 #include "ser/number/digits.h"
-#include "ser/serialize.h"
+#include "ser/output_buffer.h"
 
 #include <climits>
 #include <cstdint>
@@ -36,7 +36,7 @@ namespace detail {
     *p++ = '-';
     magnitude = 0 - magnitude;
   }
-  c.pos = p + write_u64_digits(p, magnitude);
+  c.pos = p + number::write_u64_digits(p, magnitude);
   return true;
 }
 
@@ -61,7 +61,7 @@ namespace detail {
     char* p = c.pos;
     *p = '-';
     p += negative;
-    c.pos = p + write_u64_digits(p, magnitude);
+    c.pos = p + number::write_u64_digits(p, magnitude);
     return c;
   }
   return write_big_int(out, c, v);

@@ -5,7 +5,7 @@
 
 #include "ser/escape.h"
 #include "ser/integers.h"
-#include "ser/serialize.h"
+#include "ser/output_buffer.h"
 #include "ser/type_text.h"
 
 namespace glimor::ser {

@@ -1,7 +1,7 @@
 // The failures that name a type: unsupported values and unsupported keys.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 namespace glimor::ser {
 

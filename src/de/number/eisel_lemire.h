@@ -5,7 +5,7 @@
 
 #include "number/pow10_table.h"
 
-namespace glimor::de::float_conv {
+namespace glimor::de::number {
 
 // The decimal exponents q that eisel_lemire takes: below 10^-342 even
 // (10^19 - 1) * 10^q rounds to zero, above 10^308 even 10^q overflows.
@@ -111,4 +111,4 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
   return round_product(a2, power_exact ? 0 : 1, power_exact && low == 0, biased_base);
 }
 
-}  // namespace glimor::de::float_conv
+}  // namespace glimor::de::number

@@ -5,7 +5,7 @@
 #include "de/number/big_unsigned.h"
 #include "de/number/decimal_scan.h"
 
-namespace glimor::de::float_conv {
+namespace glimor::de::number {
 
 // How many significant digits the exact comparison reads; the rest only
 // contributes whether it is nonzero.
@@ -104,4 +104,4 @@ inline std::uint64_t exact_rounding(const DecimalScan& s, std::uint64_t candidat
   return candidate;
 }
 
-}  // namespace glimor::de::float_conv
+}  // namespace glimor::de::number

@@ -8,7 +8,7 @@
 #include "de/number/exact_rounding.h"
 #include "de/number/fast_path.h"
 
-namespace glimor::de {
+namespace glimor::de::number {
 
 // Converts the JSON number text [first, last) to the nearest IEEE 754 double,
 // ties to even, exactly for any number of digits. The text has already been
@@ -25,8 +25,7 @@ namespace glimor::de {
 // approximation, which settles all but inputs within a hair of a midpoint
 // between two doubles; and an exact big-integer comparison with that
 // midpoint for the rest.
-inline bool convert_decimal(const float_conv::DecimalScan& s, double* out) noexcept {
-  using namespace float_conv;
+inline bool convert_decimal(const DecimalScan& s, double* out) noexcept {
   const std::uint64_t sign = s.negative ? std::uint64_t{1} << 63 : 0;
 
   std::uint64_t bits;
@@ -64,7 +63,7 @@ inline bool convert_decimal(const float_conv::DecimalScan& s, double* out) noexc
 
 // The same for text that has not been split yet.
 inline bool parse_double(const char* first, const char* last, double* out) noexcept {
-  return convert_decimal(float_conv::scan_decimal(first, last), out);
+  return convert_decimal(scan_decimal(first, last), out);
 }
 
-}  // namespace glimor::de
+}  // namespace glimor::de::number

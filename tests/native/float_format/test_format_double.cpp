@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
-using glimor::ser::format_double;
-using glimor::ser::max_float_text;
-using glimor::ser::write_u64_digits;
+using glimor::ser::number::format_double;
+using glimor::ser::number::max_float_text;
+using glimor::ser::number::write_u64_digits;
 
 namespace {
 
@@ -336,7 +336,7 @@ void check_random(SplitMix& rng, double scale) {
 
 // The fast path must agree with the full method wherever it answers.
 void check_fast_against_exact(SplitMix& rng, double scale) {
-  using namespace glimor::ser;
+  using namespace glimor::ser::number;
   for (std::uint64_t i = 0; i < 10000000 * scale; ++i) {
     const std::uint64_t bits = rng.next() & ~(std::uint64_t{1} << 63);
     const auto eb = static_cast<std::int32_t>(bits >> 52);

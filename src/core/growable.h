@@ -3,7 +3,7 @@
 // both engines are instances of it.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstring>
 #include <type_traits>

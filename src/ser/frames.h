@@ -2,8 +2,8 @@
 // replaces recursion, and the identities used to catch cycles.
 #pragma once
 
-#include "module/growable.h"
-#include "module/py.h"
+#include "core/growable.h"
+#include "core/py.h"
 
 #include <cstddef>
 #include <cstdint>

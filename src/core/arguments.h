@@ -2,7 +2,7 @@
 // optional arguments, shared by the six functions and Fragment's constructor.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <cstddef>
 #include <cstdint>

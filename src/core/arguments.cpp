@@ -1,4 +1,4 @@
-#include "module/arguments.h"
+#include "core/arguments.h"
 
 #include <cstring>
 

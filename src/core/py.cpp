@@ -1,4 +1,4 @@
-#include "module/py.h"
+#include "core/py.h"
 
 namespace glimor {
 

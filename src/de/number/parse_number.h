@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace glimor::de {
+namespace glimor::de::number {
 
 namespace detail {
 
@@ -24,13 +24,13 @@ inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t*
   static constexpr std::uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   std::uint64_t acc = *w;
   while (end - p >= 8) {
-    const std::uint64_t v = float_conv::load_eight(reinterpret_cast<const char*>(p));
+    const std::uint64_t v = load_eight(reinterpret_cast<const char*>(p));
     // Nonzero bytes mark non-digits. A carry out of a byte of 0xfa or above
     // only disturbs the bytes after it, so the first mark is exact.
     const std::uint64_t marks =
         ((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^ 0x3333333333333333u;
     if (marks == 0) {
-      acc = acc * 100000000 + float_conv::parse_eight_digits(v);
+      acc = acc * 100000000 + parse_eight_digits(v);
       p += 8;
       continue;
     }
@@ -38,7 +38,7 @@ inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t*
     if (n != 0) {
       const unsigned shift = 8 * (8 - n);
       const std::uint64_t padded = (v << shift) | (0x3030303030303030u >> (64 - shift));
-      acc = acc * kPow10[n] + float_conv::parse_eight_digits(padded);
+      acc = acc * kPow10[n] + parse_eight_digits(padded);
       p += n;
     }
     *w = acc;
@@ -60,7 +60,6 @@ template <class B>
 inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& builder, typename B::Value* out,
                          ParseErrorKind* kind) noexcept {
   using detail::is_digit;
-  namespace fc = float_conv;
   const std::uint8_t* start = p;
   bool negative = false;
   if (*p == '-') {
@@ -123,7 +122,7 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
     }
     exponent = p[-1] - '0';
     while (p != end && is_digit(*p)) {
-      if (exponent < fc::kExponentSaturation) exponent = exponent * 10 + (*p - '0');
+      if (exponent < kExponentSaturation) exponent = exponent * 10 + (*p - '0');
       ++p;
     }
     if (exponent_negative) exponent = -exponent;
@@ -132,12 +131,12 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
   Status s;
   if (integral) {
     s = builder.make_integer(text, static_cast<std::size_t>(p - start), negative,
-                             Digits{w, digit_count <= fc::kMaxSignificandDigits}, out);
+                             Digits{w, digit_count <= kMaxSignificandDigits}, out);
   } else {
     double value;
     bool finite;
-    if (digit_count <= fc::kMaxSignificandDigits) {
-      fc::DecimalScan split{};
+    if (digit_count <= kMaxSignificandDigits) {
+      DecimalScan split{};
       split.significand = w;
       split.exponent = exponent - fraction_digits;
       split.negative = negative;
@@ -158,4 +157,4 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
   return false;
 }
 
-}  // namespace glimor::de
+}  // namespace glimor::de::number

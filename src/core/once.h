@@ -3,7 +3,7 @@
 // holding the guard could never finish its Python calls.
 #pragma once
 
-#include "module/py.h"
+#include "core/py.h"
 
 #include <mutex>
 

@@ -1,0 +1,214 @@
+// The output buffer: growing it, and turning what was written into the
+// bytes or str result.
+#include "ser/output_buffer.h"
+
+#include "ser/widen_utf8.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace glimor::ser {
+
+Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
+  if (keep_spans_) return grow_chunks(c, n);
+  const std::size_t length = bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0;
+  // A bytes object holds at most PY_SSIZE_T_MAX bytes, header included.
+  constexpr std::size_t most = static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2;
+  if (n > most - length) {
+    PyErr_NoMemory();
+    discard();
+    return {nullptr, nullptr};
+  }
+  std::size_t want = capacity_ * 2;
+  if (want < length + n) want = length + n;
+  if (want < kFirstCapacity) want = kFirstCapacity;
+  if (want > most) want = length + n;
+  if (!bytes_) {
+    bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(want));
+  } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(want)) < 0) {
+    bytes_ = nullptr;  // released by the failed resize
+  }
+  if (!bytes_) {
+    capacity_ = length_ = 0;
+    return {nullptr, nullptr};
+  }
+  capacity_ = want;
+  return {begin() + length, begin() + want};
+}
+
+Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
+  // The text as a whole must still fit a str's length.
+  constexpr std::size_t most = static_cast<std::size_t>(PY_SSIZE_T_MAX) / 4;
+  const std::size_t length = offset(c);
+  if (n > most - length) {
+    PyErr_NoMemory();
+    discard();
+    return {nullptr, nullptr};
+  }
+  std::size_t want = capacity_ * 2;
+  if (want < n) want = n;
+  if (want < kFirstCapacity) want = kFirstCapacity;
+  if (want > most) want = n;
+  char* data = static_cast<char*>(PyMem_Malloc(want));
+  if (!data || !chunks_.push(Chunk{data, 0})) {
+    PyMem_Free(data);
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    discard();
+    return {nullptr, nullptr};
+  }
+  if (chunks_.size() > 1) {
+    Chunk& previous = chunks_[chunks_.size() - 2];
+    previous.length = static_cast<std::size_t>(c.pos - previous.data);
+    done_ += previous.length;
+  }
+  capacity_ = want;
+  return {data, data + want};
+}
+
+void OutputBuffer::release_chunks() noexcept {
+  for (std::size_t i = 0; i != chunks_.size(); ++i) PyMem_Free(chunks_[i].data);
+  chunks_.clear();
+  done_ = 0;
+}
+
+char* OutputBuffer::joined() const noexcept {
+  char* text = static_cast<char*>(PyMem_Malloc(length_ ? length_ : 1));
+  if (!text) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; i != chunks_.size(); ++i) {
+    const Chunk& chunk = chunks_.data()[i];
+    if (chunk.length) std::memcpy(text + at, chunk.data, chunk.length);
+    at += chunk.length;
+  }
+  return text;
+}
+
+void OutputBuffer::discard() noexcept {
+  Py_CLEAR(bytes_);
+  capacity_ = length_ = 0;
+  release_chunks();
+  release_spans();
+}
+
+void OutputBuffer::release_spans() noexcept {
+  for (std::size_t i = spans_.size(); i-- > 0;) Py_DECREF(spans_[i].str);
+  spans_.clear();
+}
+
+PyObject* OutputBuffer::take_bytes() noexcept {
+  if (!bytes_) return PyBytes_FromStringAndSize(nullptr, 0);
+  // Giving back what the last growth over-allocated keeps the result no
+  // larger than the text; the allocator shrinks in place.
+  if (length_ != capacity_ && _PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(length_)) < 0) {
+    bytes_ = nullptr;
+    capacity_ = length_ = 0;
+    return nullptr;
+  }
+  PyObject* result = bytes_;
+  bytes_ = nullptr;
+  capacity_ = length_ = 0;
+  return result;
+}
+
+namespace {
+
+// The characters of s, whose kind is no wider than T, as code units at dst.
+// Returns the end of what was written.
+template <class T>
+T* copy_characters(PyObject* s, T* dst) noexcept {
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  const void* data = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      std::copy_n(static_cast<const Py_UCS1*>(data), n, dst);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      if constexpr (sizeof(T) >= 2) std::copy_n(static_cast<const Py_UCS2*>(data), n, dst);
+      break;
+    default:
+      if constexpr (sizeof(T) == 4) std::copy_n(static_cast<const Py_UCS4*>(data), n, dst);
+      break;
+  }
+  return dst + n;
+}
+
+// Fills the str's code units from the text of one chunk, which starts at
+// `offset` in the whole text: the plain non-ASCII strs are copied from their
+// own characters, everything between them is widened from the UTF-8.
+// `span` is the first span not yet used; spans never cross chunks. Returns
+// the end of the units written.
+template <class T>
+T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, const StrSpan*& span,
+              const StrSpan* spans_end, T* dst, T* dst_end) noexcept {
+  std::size_t at = 0;
+  for (; span != spans_end && span->offset < offset + n; ++span) {
+    const std::size_t start = span->offset - offset;
+    dst = widen_utf8(text + at, start - at, dst, dst_end);
+    dst = copy_characters(span->str, dst);
+    at = start + span->bytes;
+  }
+  return widen_utf8(text + at, n - at, dst, dst_end);
+}
+
+}  // namespace
+
+PyObject* OutputBuffer::make_str() const noexcept {
+  const std::size_t n = length_;
+  // Bytes that no str gave cannot be trusted to be UTF-8: the interpreter's
+  // decoder judges them and raises its own UnicodeDecodeError.
+  if (raw_non_ascii_) {
+    char* text = joined();
+    if (!text) return nullptr;
+    PyObject* result = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), nullptr);
+    PyMem_Free(text);
+    return result;
+  }
+  // Otherwise the text is known to be valid and so is the widest character
+  // kind: the result is made at its final size and kind and filled directly,
+  // where the decoder would validate, and widen what it has when it meets a
+  // wider character.
+  const auto characters = static_cast<Py_ssize_t>(n - continuation_bytes_);
+  const Py_UCS4 widest = widest_kind_ == 0                       ? 127
+                         : widest_kind_ == PyUnicode_1BYTE_KIND ? 255
+                         : widest_kind_ == PyUnicode_2BYTE_KIND ? 0xffff
+                                                                : 0x10ffff;
+  PyObject* result = PyUnicode_New(characters, widest);
+  if (!result) return nullptr;
+  const auto units = static_cast<std::size_t>(characters);
+  const StrSpan* span = spans_.data();
+  const StrSpan* const spans_end = span + spans_.size();
+  void* const data = PyUnicode_DATA(result);
+  char* ascii = static_cast<char*>(data);
+  auto* ucs1 = static_cast<Py_UCS1*>(data);
+  auto* ucs2 = static_cast<Py_UCS2*>(data);
+  auto* ucs4 = static_cast<Py_UCS4*>(data);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i != chunks_.size(); ++i) {
+    const Chunk& chunk = chunks_.data()[i];
+    const auto* text = reinterpret_cast<const unsigned char*>(chunk.data);
+    switch (widest_kind_) {
+      case 0:
+        if (chunk.length) std::memcpy(ascii, text, chunk.length);
+        ascii += chunk.length;
+        break;
+      case PyUnicode_1BYTE_KIND:
+        ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1, static_cast<Py_UCS1*>(data) + units);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2, static_cast<Py_UCS2*>(data) + units);
+        break;
+      default:
+        ucs4 = fill_units(text, chunk.length, offset, span, spans_end, ucs4, static_cast<Py_UCS4*>(data) + units);
+        break;
+    }
+    offset += chunk.length;
+  }
+  return result;
+}
+
+
+}  // namespace glimor::ser

@@ -1,0 +1,158 @@
+// Where the serializer writes: the output buffer, the cursor the writers
+// keep in registers, and the bytes or str result made from it.
+#pragma once
+
+#include "core/growable.h"
+#include "core/py.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace glimor::ser {
+
+// Where the next output byte goes, and the end of the room allocated for it.
+// The writers keep it in locals and pass it by value: a byte stored through a
+// char pointer may alias any object whose address has been taken, so a
+// cursor kept in the buffer object would be reloaded after every byte.
+struct Cursor {
+  char* pos;
+  char* limit;
+};
+
+// A non-ASCII str whose UTF-8 form went out with no escape: where those
+// bytes start in the output, how many there are, and the str itself (a
+// strong reference).
+struct StrSpan {
+  std::size_t offset;
+  std::size_t bytes;
+  PyObject* str;
+};
+
+// The serializer's output. For dumpb the bytes are written straight into a
+// bytes object, so that it is returned without copying the text and the
+// text is never held twice. Growing makes room for n more bytes with a
+// capacity of max(2 * capacity, length + n, kFirstCapacity); the object is
+// cut to its length when it is taken.
+//
+// For a str result the text is only a step on the way, so it is written in
+// chunks instead: growing starts a new chunk of that capacity and leaves the
+// old one as it is, where a bytes object would be reallocated and, more
+// often than not, copied. A chunk ends where a writer asked for more room
+// than was left, which is always between two tokens or before an escape, so
+// no UTF-8 sequence is ever split between chunks.
+class OutputBuffer {
+ public:
+  static constexpr std::size_t kFirstCapacity = 64;
+
+  // for_str: the text will become a str (dumps, dump): it is kept in
+  // chunks, and the plain non-ASCII strs are remembered as spans, whose
+  // characters the result then copies from the strs instead of decoding
+  // their UTF-8 again.
+  explicit OutputBuffer(bool for_str) noexcept : keep_spans_(for_str) {}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() {
+    Py_XDECREF(bytes_);
+    release_chunks();
+    release_spans();
+  }
+
+  // Returns the cursor moved into the grown buffer, with room for n bytes at
+  // its position; a null position with MemoryError set when memory runs out
+  // (the bytes written so far are gone then: the run is failing anyway).
+  [[gnu::noinline]] Cursor grow(Cursor c, std::size_t n) noexcept;
+
+  // Records where the writing ended; the results count up to it.
+  void finish(Cursor c) noexcept {
+    length_ = offset(c);
+    if (keep_spans_ && !chunks_.empty()) chunks_.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
+  }
+  // Drops the partial output of a failed run.
+  void discard() noexcept;
+
+  // dumpb's result: the bytes object itself, cut to the length written.
+  // Null with the exception set on failure. Leaves the buffer empty.
+  PyObject* take_bytes() noexcept;
+  // dumps' result: the text as a str. The interpreter's UnicodeDecodeError
+  // when a Fragment contributed bytes that are not UTF-8. The buffer keeps
+  // its bytes.
+  PyObject* make_str() const noexcept;
+
+  // What the str result needs to know about the text, noted by the writers
+  // of non-ASCII str values and of Fragments: the widest character kind
+  // written (0 while everything is ASCII, else 1, 2 or 4 as in
+  // PyUnicode_KIND), how many UTF-8 bytes continue a character rather than
+  // start one, and whether a Fragment brought any non-ASCII byte.
+  void note_str(int kind, std::size_t continuation_bytes) noexcept {
+    if (kind > widest_kind_) widest_kind_ = kind;
+    continuation_bytes_ += continuation_bytes;
+  }
+  void note_raw_non_ascii() noexcept { raw_non_ascii_ = true; }
+
+  bool keeps_spans() const noexcept { return keep_spans_; }
+  // How many bytes lie before c.
+  std::size_t offset(Cursor c) const noexcept {
+    if (keep_spans_) return chunks_.empty() ? 0 : done_ + static_cast<std::size_t>(c.pos - chunk_begin());
+    return bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0;
+  }
+  // Remembers that the `bytes` bytes at `offset` are the UTF-8 form of the
+  // non-ASCII str s (borrowed). False with MemoryError set.
+  bool add_span(std::size_t offset, std::size_t bytes, PyObject* s) noexcept {
+    if (!spans_.push(StrSpan{offset, bytes, s})) return false;
+    Py_INCREF(s);
+    return true;
+  }
+
+ private:
+  struct Chunk {
+    char* data;
+    std::size_t length;  // set when the next chunk starts, or by finish()
+  };
+
+  char* begin() const noexcept { return PyBytes_AS_STRING(bytes_); }
+  char* chunk_begin() const noexcept { return chunks_.data()[chunks_.size() - 1].data; }
+  Cursor grow_chunks(Cursor c, std::size_t n) noexcept;
+  // The whole text in one piece, for the interpreter's decoder. Null with
+  // MemoryError set; the caller frees it with PyMem_Free.
+  char* joined() const noexcept;
+  void release_chunks() noexcept;
+  void release_spans() noexcept;
+
+  PyObject* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t length_ = 0;
+  Growable<Chunk, 8> chunks_;
+  std::size_t done_ = 0;  // the bytes in every chunk but the last
+  int widest_kind_ = 0;
+  std::size_t continuation_bytes_ = 0;
+  bool raw_non_ascii_ = false;
+  bool keep_spans_;
+  Growable<StrSpan, 16> spans_;
+};
+
+// Makes room for n bytes at c. False with MemoryError set.
+[[gnu::always_inline]] inline bool reserve(OutputBuffer* out, Cursor& c, std::size_t n) noexcept {
+  if (static_cast<std::size_t>(c.limit - c.pos) >= n) [[likely]]
+    return true;
+  c = out->grow(c, n);
+  return c.pos != nullptr;
+}
+
+// Appends one byte.
+[[gnu::always_inline]] inline bool put(OutputBuffer* out, Cursor& c, char byte) noexcept {
+  if (!reserve(out, c, 1)) return false;
+  *c.pos++ = byte;
+  return true;
+}
+
+// Appends n bytes.
+[[gnu::always_inline]] inline bool put_bytes(OutputBuffer* out, Cursor& c, const char* text,
+                                             std::size_t n) noexcept {
+  if (!reserve(out, c, n)) return false;
+  if (n) std::memcpy(c.pos, text, n);
+  c.pos += n;
+  return true;
+}
+
+}  // namespace glimor::ser
