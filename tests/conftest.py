@@ -11,6 +11,7 @@ if not _build:
 sys.path.insert(0, _build)
 
 import glimor  # noqa: E402
+import pytest  # noqa: E402
 
 from hypothesis import settings  # noqa: E402
 
@@ -25,3 +26,12 @@ settings.register_profile("emulated", settings.get_profile("repeatable"), deadli
 
 if pathlib.Path(glimor.__file__).parent.resolve() != pathlib.Path(_build).resolve():
     raise RuntimeError(f"imported glimor from {glimor.__file__}, not from {_build}")
+
+
+def pytest_collection_modifyitems(items):
+    # The quick loop (scripts/test --quick) leaves out what takes seconds
+    # each: the property tests and the million-level documents.
+    for item in items:
+        function = getattr(item, "function", None)
+        if getattr(function, "is_hypothesis_test", False) or "million_levels" in item.name:
+            item.add_marker(pytest.mark.slow)

@@ -38,8 +38,8 @@ struct Digits {
 
 enum class FrameKind : std::uint8_t { Root, List, Dict };
 
-// What the decoder already knows about a string's bytes: all below 0x80,
-// some at or above it, or not looked at.
-enum class Text : std::uint8_t { Unknown, Ascii, NonAscii };
+// What the decoder found out about a string's bytes while scanning them:
+// all below 0x80, or some at or above it.
+enum class Text : std::uint8_t { Ascii, NonAscii };
 
 }  // namespace glimor::de

@@ -3,17 +3,32 @@
 // touches the machine stack and no call per value is virtual.
 #pragma once
 
+#include "core/growable.h"
 #include "de/builder.h"
 #include "de/number/parse_number.h"
 #include "de/parse_error.h"
 #include "de/strings.h"
-#include "core/growable.h"
 #include "simd/whitespace.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace glimor::de {
+
+namespace detail {
+
+// How each literal is spelled, by Literal: its length and its last four
+// bytes, which are all that is left to compare once the first byte has
+// chosen the literal (a fixed four-byte compare is a single load).
+struct Spelling {
+  char last_four[4];
+  std::ptrdiff_t length;
+};
+
+inline constexpr Spelling kSpellings[] = {{{'t', 'r', 'u', 'e'}, 4}, {{'a', 'l', 's', 'e'}, 5}, {{'n', 'u', 'l', 'l'}, 4}};
+
+}  // namespace detail
 
 template <class B>
 class Deserializer {
@@ -126,48 +141,32 @@ class Deserializer {
       }
       case '"':
         ++p;
-        if (!decode_string(p, end, b, escapes_, &current, &kind)) goto fail_kind;
+        if (!decode_string(p, end, b, escapes_, &current, &kind)) goto fail;
         holding = true;
         goto complete;
       case '-':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
-        if (!number::parse_number(p, end, b, &current, &kind)) goto fail_kind;
+        if (!number::parse_number(p, end, b, &current, &kind)) goto fail;
         holding = true;
         goto complete;
       case 't':
-        if (end - p < 4 || std::memcmp(p + 1, "rue", 3) != 0) {
-          ++p;
-          kind = ParseErrorKind::ExpectedLiteral;
-          error->literal = Literal::True;
-          goto fail;
-        }
-        p += 4;
-        current = b.make_bool(true);
-        holding = true;
-        goto complete;
       case 'f':
-        if (end - p < 5 || std::memcmp(p + 1, "alse", 4) != 0) {
+      case 'n': {
+        const Literal literal = *p == 't' ? Literal::True : *p == 'f' ? Literal::False : Literal::Null;
+        const detail::Spelling& spelling = detail::kSpellings[static_cast<unsigned>(literal)];
+        if (end - p < spelling.length ||
+            std::memcmp(p + spelling.length - 4, spelling.last_four, 4) != 0) {
           ++p;
           kind = ParseErrorKind::ExpectedLiteral;
-          error->literal = Literal::False;
+          error->literal = literal;
           goto fail;
         }
-        p += 5;
-        current = b.make_bool(false);
+        p += spelling.length;
+        current = literal == Literal::Null ? b.make_null() : b.make_bool(literal == Literal::True);
         holding = true;
         goto complete;
-      case 'n':
-        if (end - p < 4 || std::memcmp(p + 1, "ull", 3) != 0) {
-          ++p;
-          kind = ParseErrorKind::ExpectedLiteral;
-          error->literal = Literal::Null;
-          goto fail;
-        }
-        p += 4;
-        current = b.make_null();
-        holding = true;
-        goto complete;
+      }
       default:
         kind = ParseErrorKind::ExpectedValue;
         goto fail;
@@ -177,7 +176,7 @@ class Deserializer {
     // The opening quote of a key has been consumed; the dict's frame is on
     // top of the stack without a key.
     typename B::Key key;
-    if (!decode_string(p, end, b, escapes_, &key, &kind)) goto fail_kind;
+    if (!decode_string(p, end, b, escapes_, &key, &kind)) goto fail;
     p = simd::skip_whitespace(p, end);
     if (p == end || *p != ':') {
       b.release_key(key);
@@ -275,7 +274,6 @@ class Deserializer {
 
   builder_failed:
     kind = ParseErrorKind::BuilderError;
-  fail_kind:
   fail:
     if (holding) b.release(current);
     error->kind = kind;

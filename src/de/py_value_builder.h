@@ -5,7 +5,6 @@
 #include "de/builder.h"
 #include "core/growable.h"
 #include "core/py.h"
-#include "simd/ascii.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +55,7 @@ class PyValueBuilder {
     // ASCII text needs no decoding: the same str as the UTF-8 decoder would
     // make, without its layers. Lengths 0 and 1 go through the interpreter,
     // which shares its singletons for them.
-    if (n > 1 && text != Text::NonAscii && (text == Text::Ascii || simd::is_ascii(s, n))) {
+    if (n > 1 && text == Text::Ascii) {
       PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
       if (!str) return Status::Failed;
       std::memcpy(PyUnicode_1BYTE_DATA(str), s, n);
