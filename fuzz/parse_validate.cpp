@@ -8,10 +8,10 @@
 // promises about its result: an error offset inside the input, no builder
 // error from a builder that cannot fail, and the same verdict whatever the
 // alignment of the bytes and with or without a generous depth limit.
+#include "core/py.h"
 #include "de/deserializer.h"
 #include "de/parse_error.h"
 #include "fragment/validating_builder.h"
-#include "core/py.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -46,8 +46,8 @@ bool same(const Verdict& a, const Verdict& b) {
 }
 
 [[noreturn]] void fail(const char* what, const Verdict& v) {
-  std::fprintf(stderr, "parse_validate: %s (ok=%d kind=%d offset=%llu)\n", what, v.ok,
-               static_cast<int>(v.error.kind), static_cast<unsigned long long>(v.error.offset));
+  std::fprintf(stderr, "parse_validate: %s (ok=%d kind=%d offset=%llu)\n", what, v.ok, static_cast<int>(v.error.kind),
+               static_cast<unsigned long long>(v.error.offset));
   std::abort();
 }
 

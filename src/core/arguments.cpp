@@ -36,8 +36,7 @@ bool unexpected_keyword(const SignatureSpec& signature, PyObject* keyword) noexc
 bool multiple_values(const SignatureSpec& signature, const char* parameter) noexcept {
   Ref name = full_name(signature);
   if (!name) return false;
-  return raise_type_error(
-      Ref(PyUnicode_FromFormat("%U got multiple values for argument '%s'", name.get(), parameter)));
+  return raise_type_error(Ref(PyUnicode_FromFormat("%U got multiple values for argument '%s'", name.get(), parameter)));
 }
 
 bool missing_positional(const SignatureSpec& signature, PyObject** slots) noexcept {
@@ -109,7 +108,8 @@ bool bind(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t n, P
   const std::size_t positional = given < signature.positional_count ? given : signature.positional_count;
   for (std::size_t i = 0; i < positional; ++i) slots[i] = args[i];
   if (given > signature.positional_count) return too_many_positional(signature, n);
-  if (!for_each_keyword([&](PyObject* keyword, PyObject* value) { return bind_keyword(signature, keyword, value, slots); }))
+  if (!for_each_keyword(
+          [&](PyObject* keyword, PyObject* value) { return bind_keyword(signature, keyword, value, slots); }))
     return false;
   return check_missing(signature, given, slots);
 }

@@ -36,8 +36,7 @@ class Growable {
   void clear() noexcept { size_ = 0; }
 
   bool push(const T& value) noexcept {
-    if (size_ == capacity_ && !grow_to(capacity_ * 2 > kFirstCapacity ? capacity_ * 2 : kFirstCapacity))
-      return false;
+    if (size_ == capacity_ && !grow_to(capacity_ * 2 > kFirstCapacity ? capacity_ * 2 : kFirstCapacity)) return false;
     data_[size_++] = value;
     return true;
   }

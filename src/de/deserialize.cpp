@@ -48,8 +48,7 @@ PyObject* make_exception(ParseError& error) noexcept {
     if (!exc) return take_exception();
   }
   char text[48];
-  int n = std::snprintf(text, sizeof text, "at input location %llu",
-                        static_cast<unsigned long long>(error.offset));
+  int n = std::snprintf(text, sizeof text, "at input location %llu", static_cast<unsigned long long>(error.offset));
   Ref note(PyUnicode_FromStringAndSize(text, n));
   if (!note) {
     PyErr_Clear();
@@ -90,9 +89,9 @@ PyObject* deserialize(PyObject* input, PyObject* object_hook, std::uint64_t dept
   PyValueBuilder builder(object_hook);
   PyObject* value;
   ParseError error;
-  const bool ok = Deserializer<PyValueBuilder>::parse(reinterpret_cast<const std::uint8_t*>(data),
-                                                      static_cast<std::uint64_t>(length), builder, depth_limit,
-                                                      &value, &error);
+  const bool ok =
+      Deserializer<PyValueBuilder>::parse(reinterpret_cast<const std::uint8_t*>(data),
+                                          static_cast<std::uint64_t>(length), builder, depth_limit, &value, &error);
   if (collector_paused) PyGC_Enable();
   if (ok) return value;
   *exception = make_exception(error);

@@ -26,7 +26,8 @@ struct Spelling {
   std::ptrdiff_t length;
 };
 
-inline constexpr Spelling kSpellings[] = {{{'t', 'r', 'u', 'e'}, 4}, {{'a', 'l', 's', 'e'}, 5}, {{'n', 'u', 'l', 'l'}, 4}};
+inline constexpr Spelling kSpellings[] = {
+    {{'t', 'r', 'u', 'e'}, 4}, {{'a', 'l', 's', 'e'}, 5}, {{'n', 'u', 'l', 'l'}, 4}};
 
 }  // namespace detail
 
@@ -39,8 +40,8 @@ class Deserializer {
   // Parses the whole input into *out (owned by the caller on success). On
   // failure everything the engine held has been released and *error says
   // what and where; error->exception is owned by the caller then.
-  static bool parse(const std::uint8_t* data, std::uint64_t length, B& builder, std::uint64_t depth_limit,
-                    Value* out, ParseError* error) noexcept {
+  static bool parse(const std::uint8_t* data, std::uint64_t length, B& builder, std::uint64_t depth_limit, Value* out,
+                    ParseError* error) noexcept {
     Deserializer d(data, length, builder, depth_limit);
     return d.run(out, error);
   }
@@ -74,13 +75,13 @@ class Deserializer {
 
     // Pushes a frame that opens a new level and applies the depth rule at
     // the first byte of the value about to be parsed.
-#define GLIMOR_PUSH(frame)                                                  \
-  do {                                                                      \
-    if (!frames.push(frame)) goto builder_failed;                           \
-    if (depth_limit_ != 0 && frames.size() >= depth_limit_) {               \
-      kind = ParseErrorKind::DepthLimitExceeded;                            \
-      goto fail;                                                            \
-    }                                                                       \
+#define GLIMOR_PUSH(frame)                                    \
+  do {                                                        \
+    if (!frames.push(frame)) goto builder_failed;             \
+    if (depth_limit_ != 0 && frames.size() >= depth_limit_) { \
+      kind = ParseErrorKind::DepthLimitExceeded;              \
+      goto fail;                                              \
+    }                                                         \
   } while (0)
 
     GLIMOR_PUSH(b.root_frame());
@@ -145,8 +146,16 @@ class Deserializer {
         holding = true;
         goto complete;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         if (!number::parse_number(p, end, b, &current, &kind)) goto fail;
         holding = true;
         goto complete;
@@ -155,8 +164,7 @@ class Deserializer {
       case 'n': {
         const Literal literal = *p == 't' ? Literal::True : *p == 'f' ? Literal::False : Literal::Null;
         const detail::Spelling& spelling = detail::kSpellings[static_cast<unsigned>(literal)];
-        if (end - p < spelling.length ||
-            std::memcmp(p + spelling.length - 4, spelling.last_four, 4) != 0) {
+        if (end - p < spelling.length || std::memcmp(p + spelling.length - 4, spelling.last_four, 4) != 0) {
           ++p;
           kind = ParseErrorKind::ExpectedLiteral;
           error->literal = literal;
@@ -167,12 +175,10 @@ class Deserializer {
         holding = true;
         goto complete;
       }
-      default:
-        kind = ParseErrorKind::ExpectedValue;
-        goto fail;
+      default: kind = ParseErrorKind::ExpectedValue; goto fail;
     }
 
-  member : {
+  member: {
     // The opening quote of a key has been consumed; the dict's frame is on
     // top of the stack without a key.
     typename B::Key key;

@@ -2,9 +2,9 @@
 // loadb and load, and calls object_hook on every finished object.
 #pragma once
 
-#include "de/builder.h"
 #include "core/growable.h"
 #include "core/py.h"
+#include "de/builder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -265,7 +265,7 @@ by_text:
     result = PyLong_FromUnsignedLongLong(v);
     goto done;
   }
-big : {
+big: {
   // Beyond 64 bits the interpreter converts the text, which also applies its
   // limit on the number of digits.
   char* buffer = static_cast<char*>(PyMem_Malloc(length + 1));

@@ -1,10 +1,10 @@
 // JSON string decoding, shared by values and member keys.
 #pragma once
 
+#include "core/growable.h"
 #include "de/builder.h"
 #include "de/parse_error.h"
 #include "de/utf8.h"
-#include "core/growable.h"
 #include "simd/special_bytes.h"
 
 #include <cstddef>
@@ -20,7 +20,10 @@ struct HexTable {
   std::uint8_t value[256];
   constexpr HexTable() : value{} {
     for (int c = 0; c < 256; ++c) {
-      value[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0xff;
+      value[c] = c >= '0' && c <= '9'   ? c - '0'
+                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                        : 0xff;
     }
   }
 };
@@ -201,9 +204,7 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
         if (!detail::decode_unicode_escape(p, end, buffer, kind)) return false;
         high_bits |= buffer.back() & 0x80;  // a character above U+007F ends in a high byte
         continue;
-      default:
-        *kind = ParseErrorKind::InvalidEscape;
-        return false;
+      default: *kind = ParseErrorKind::InvalidEscape; return false;
     }
     buffer.push_unchecked(decoded);
   }

@@ -1,8 +1,8 @@
 #include "fragment/fragment.h"
 
-#include "fragment/validate.h"
 #include "core/arguments.h"
 #include "core/once.h"
+#include "fragment/validate.h"
 
 #include <cstdint>
 
@@ -32,9 +32,8 @@ PyObject* fragment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noe
   // silently accepted.
   if (!optional_depth_limit(slots[2], &depth_limit)) return nullptr;
   if (validate) {
-    PyObject* exception =
-        validate_json(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(contents.get())),
-                      static_cast<std::uint64_t>(PyBytes_GET_SIZE(contents.get())), depth_limit);
+    PyObject* exception = validate_json(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(contents.get())),
+                                        static_cast<std::uint64_t>(PyBytes_GET_SIZE(contents.get())), depth_limit);
     if (exception) return raise(exception);
   }
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));

@@ -6,8 +6,7 @@
 namespace glimor::fragment {
 
 struct FragmentObject {
-  PyObject_HEAD
-  PyObject* contents;  // the bytes given to the constructor; owned, never null
+  PyObject_HEAD PyObject* contents;  // the bytes given to the constructor; owned, never null
 };
 
 // The type object, once created (borrowed; lives until the process ends).

@@ -40,14 +40,11 @@ class ValidatingBuilder {
   static de::Status make_string(const char* s, std::size_t n, de::Text text, Token*) noexcept {
     // ASCII is well-formed UTF-8; only text with high bytes needs the check.
     if (text == de::Text::Ascii) return de::Status::Ok;
-    return de::is_valid_utf8(reinterpret_cast<const std::uint8_t*>(s), n) ? de::Status::Ok
-                                                                          : de::Status::InvalidUtf8;
+    return de::is_valid_utf8(reinterpret_cast<const std::uint8_t*>(s), n) ? de::Status::Ok : de::Status::InvalidUtf8;
   }
 
   // Integers are never converted, so no digit limit applies to them.
-  static de::Status make_integer(const char*, std::size_t, bool, de::Digits, Token*) noexcept {
-    return de::Status::Ok;
-  }
+  static de::Status make_integer(const char*, std::size_t, bool, de::Digits, Token*) noexcept { return de::Status::Ok; }
   static de::Status make_float(double, Token*) noexcept { return de::Status::Ok; }
 
   static Token begin_list() noexcept { return {}; }

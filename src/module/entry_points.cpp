@@ -4,9 +4,9 @@
 // write(str) call out, the whole document held in memory.
 #include "module/entry_points.h"
 
-#include "de/deserialize.h"
 #include "core/arguments.h"
 #include "core/py.h"
+#include "de/deserialize.h"
 #include "ser/serialize.h"
 
 #include <cstdint>
@@ -56,7 +56,7 @@ PyObject* parse(const LoadCall& call, PyObject* text) noexcept {
 // and the file are held, because the conversions may run Python code.
 struct DumpCall {
   Ref value;
-  Ref file;  // dump's only
+  Ref file;        // dump's only
   PyObject* hook;  // borrowed function object, or null
   bool check_circular;
 };

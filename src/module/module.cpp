@@ -1,9 +1,9 @@
 // Module initialisation: the module object, made once per process, with
 // the six functions and the Fragment type; a second interpreter is refused.
-#include "fragment/fragment.h"
-#include "module/entry_points.h"
 #include "core/once.h"
 #include "core/py.h"
+#include "fragment/fragment.h"
+#include "module/entry_points.h"
 #include "ser/dict_entries.h"
 
 #include <atomic>
@@ -13,7 +13,7 @@ namespace glimor {
 
 namespace {
 
-#define GLIMOR_LOADING_DOC                                                                                   \
+#define GLIMOR_LOADING_DOC                                                                                  \
   "``object_hook`` can be set to a function; whenever a JSON object has been fully deserialized it is "     \
   "called with the resulting ``dict`` as its only argument, and its return value (which may be that dict) " \
   "takes the dict's place in the result. This serves to deserialize custom types.\n\n"                      \
@@ -28,23 +28,23 @@ namespace {
   "- ``bool`` becomes ``true`` or ``false``\n"                                                               \
   "- ``str`` becomes a string\n"                                                                             \
   "- ``int`` becomes a number; arbitrarily large values are written without loss of precision\n"             \
-  "- ``float`` becomes a number; non-finite values (NaN, inf, -inf) make serialization fail with a "          \
+  "- ``float`` becomes a number; non-finite values (NaN, inf, -inf) make serialization fail with a "         \
   "``ValueError``\n"                                                                                         \
   "- ``list`` and ``tuple`` become arrays\n"                                                                 \
   "- ``dict`` becomes an object whose keys are converted to strings; the supported key types are ``str``, "  \
   "``bool``, ``int`` and ``None`` (which becomes \"null\" as a key)\n"                                       \
   "- ``glimor.Fragment`` dumps its contents directly\n\n"                                                    \
   "All other types may cause a ``ValueError``, and an object hook gets the chance to convert them. "         \
-  "``object_hook`` can be set to a function that is called with every value of an unsupported type; if it " \
+  "``object_hook`` can be set to a function that is called with every value of an unsupported type; if it "  \
   "returns a value of a supported type, serialization continues with that value, otherwise it fails with a " \
   "``ValueError``.\n\n"                                                                                      \
-  "If ``check_circular`` is ``True`` (the default), a cycle in the object graph gives a ``ValueError``; if "  \
-  "it is disabled, cycles are not detected and a cycle makes the call grow its heap-based stack and its "   \
+  "If ``check_circular`` is ``True`` (the default), a cycle in the object graph gives a ``ValueError``; if " \
+  "it is disabled, cycles are not detected and a cycle makes the call grow its heap-based stack and its "    \
   "output until memory runs out, so disable it only for data known to be a tree."
 
-#define GLIMOR_LOADS_BODY                                                                                    \
-  "--\n\nDeserialize a JSON-encoded value.\n\n"                                                              \
-  "Accepts either ``bytes`` or ``str``; ``bytes`` is more efficient, because a ``str`` is UTF-8 encoded "    \
+#define GLIMOR_LOADS_BODY                                                                                 \
+  "--\n\nDeserialize a JSON-encoded value.\n\n"                                                           \
+  "Accepts either ``bytes`` or ``str``; ``bytes`` is more efficient, because a ``str`` is UTF-8 encoded " \
   "first.\n\n" GLIMOR_LOADING_DOC
 
 PyDoc_STRVAR(loads_doc, "loads(json, *, object_hook=None, depth_limit=None)\n" GLIMOR_LOADS_BODY);
@@ -54,25 +54,27 @@ PyDoc_STRVAR(load_doc,
              "Deserialize a JSON-encoded value from a file-like object.\n\n"
              "The whole input is read into memory with one call of ``file.read()``, which may return ``str`` "
              "or ``bytes``.\n\n" GLIMOR_LOADING_DOC);
-PyDoc_STRVAR(dumps_doc, "dumps(value, *, object_hook=None, check_circular=True)\n--\n\n"
-                        "Serialize a value into a JSON `str`.\n\n" GLIMOR_DUMPING_DOC);
-PyDoc_STRVAR(dumpb_doc, "dumpb(value, *, object_hook=None, check_circular=True)\n--\n\n"
-                        "Serialize a value into a UTF-8 encoded JSON `bytes`.\n\n" GLIMOR_DUMPING_DOC);
+PyDoc_STRVAR(dumps_doc,
+             "dumps(value, *, object_hook=None, check_circular=True)\n--\n\n"
+             "Serialize a value into a JSON `str`.\n\n" GLIMOR_DUMPING_DOC);
+PyDoc_STRVAR(dumpb_doc,
+             "dumpb(value, *, object_hook=None, check_circular=True)\n--\n\n"
+             "Serialize a value into a UTF-8 encoded JSON `bytes`.\n\n" GLIMOR_DUMPING_DOC);
 PyDoc_STRVAR(dump_doc,
              "dump(value, file, *, object_hook=None, check_circular=True)\n--\n\n"
              "Serialize a value into file-like object.\n\n"
              "The whole output is built in memory and written with one call of ``file.write()``, as a ``str`` "
              "like ``json.dump`` writes.\n\n" GLIMOR_DUMPING_DOC);
 
-#define GLIMOR_METHOD(name)                                                                             \
-  PyMethodDef {                                                                                         \
+#define GLIMOR_METHOD(name)                                                                                       \
+  PyMethodDef {                                                                                                   \
     #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_##name)), METH_FASTCALL | METH_KEYWORDS, \
-        name##_doc                                                                                      \
+        name##_doc                                                                                                \
   }
 
 // In the order the module attaches them.
 PyMethodDef methods[] = {
-    GLIMOR_METHOD(loads), GLIMOR_METHOD(load), GLIMOR_METHOD(loadb),
+    GLIMOR_METHOD(loads), GLIMOR_METHOD(load),  GLIMOR_METHOD(loadb),
     GLIMOR_METHOD(dumps), GLIMOR_METHOD(dumpb), GLIMOR_METHOD(dump),
 };
 
@@ -81,7 +83,11 @@ PyModuleDef module_def = {
     "glimor",  // m_name
     "",        // m_doc
     0,         // m_size
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 std::atomic<std::int64_t> first_interpreter{-1};
@@ -130,8 +136,7 @@ bool module_body(PyObject* module) noexcept {
   }
   if (!ser::confirm_dict_layout() || !fragment::ensure_fragment_type()) return false;
   Ref fragment_name(PyUnicode_FromString("Fragment"));
-  return fragment_name &&
-         add_public(module, fragment_name.get(), reinterpret_cast<PyObject*>(fragment::fragment_type));
+  return fragment_name && add_public(module, fragment_name.get(), reinterpret_cast<PyObject*>(fragment::fragment_type));
 }
 
 PyObject* create_module() noexcept {

@@ -63,8 +63,7 @@ struct Frame {
     f.bottom = {};
     return f;
   }
-  static Frame make_sequence(bool is_tuple, PyObject* container, std::size_t length,
-                             std::size_t next_index) noexcept {
+  static Frame make_sequence(bool is_tuple, PyObject* container, std::size_t length, std::size_t next_index) noexcept {
     Frame f;
     f.kind = FrameKind::Sequence;
     f.replaces_original = false;

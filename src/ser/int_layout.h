@@ -24,9 +24,13 @@ namespace glimor::ser::int_layout {
 // The sign bits of lv_tag for a negative value (a positive one has 0, zero 1).
 inline constexpr std::uintptr_t kNegative = 2;
 
-inline std::uintptr_t digit_count(const PyLongObject* l) noexcept { return l->long_value.lv_tag >> _PyLong_NON_SIZE_BITS; }
+inline std::uintptr_t digit_count(const PyLongObject* l) noexcept {
+  return l->long_value.lv_tag >> _PyLong_NON_SIZE_BITS;
+}
 
-inline bool is_negative(const PyLongObject* l) noexcept { return (l->long_value.lv_tag & _PyLong_SIGN_MASK) == kNegative; }
+inline bool is_negative(const PyLongObject* l) noexcept {
+  return (l->long_value.lv_tag & _PyLong_SIGN_MASK) == kNegative;
+}
 
 inline const digit* digits(const PyLongObject* l) noexcept { return l->long_value.ob_digit; }
 

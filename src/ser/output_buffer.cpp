@@ -123,9 +123,7 @@ T* copy_characters(PyObject* s, T* dst) noexcept {
   const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
   const void* data = PyUnicode_DATA(s);
   switch (PyUnicode_KIND(s)) {
-    case PyUnicode_1BYTE_KIND:
-      std::copy_n(static_cast<const Py_UCS1*>(data), n, dst);
-      break;
+    case PyUnicode_1BYTE_KIND: std::copy_n(static_cast<const Py_UCS1*>(data), n, dst); break;
     case PyUnicode_2BYTE_KIND:
       if constexpr (sizeof(T) >= 2) std::copy_n(static_cast<const Py_UCS2*>(data), n, dst);
       break;
@@ -172,7 +170,7 @@ PyObject* OutputBuffer::make_str() const noexcept {
   // where the decoder would validate, and widen what it has when it meets a
   // wider character.
   const auto characters = static_cast<Py_ssize_t>(n - continuation_bytes_);
-  const Py_UCS4 widest = widest_kind_ == 0                       ? 127
+  const Py_UCS4 widest = widest_kind_ == 0                      ? 127
                          : widest_kind_ == PyUnicode_1BYTE_KIND ? 255
                          : widest_kind_ == PyUnicode_2BYTE_KIND ? 0xffff
                                                                 : 0x10ffff;
@@ -209,6 +207,5 @@ PyObject* OutputBuffer::make_str() const noexcept {
   }
   return result;
 }
-
 
 }  // namespace glimor::ser

@@ -147,8 +147,7 @@ class OutputBuffer {
 }
 
 // Appends n bytes.
-[[gnu::always_inline]] inline bool put_bytes(OutputBuffer* out, Cursor& c, const char* text,
-                                             std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool put_bytes(OutputBuffer* out, Cursor& c, const char* text, std::size_t n) noexcept {
   if (!reserve(out, c, n)) return false;
   if (n) std::memcpy(c.pos, text, n);
   c.pos += n;

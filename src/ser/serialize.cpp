@@ -59,8 +59,7 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
 // can be given another __new__ from Python, which makes instances that never
 // got any contents: those are refused, never followed. False with the
 // exception set.
-[[gnu::noinline]] bool fragment_text(OutputBuffer* out, PyObject* v, const char** data,
-                                     std::size_t* length) noexcept {
+[[gnu::noinline]] bool fragment_text(OutputBuffer* out, PyObject* v, const char** data, std::size_t* length) noexcept {
   PyObject* contents = reinterpret_cast<fragment::FragmentObject*>(v)->contents;
   if (!contents) {
     PyErr_SetString(PyExc_TypeError, "Fragment object has no contents");
@@ -287,10 +286,8 @@ dispatch:
       Py_DECREF(current);
       current = nullptr;
       goto replaced;
-    case Scalar::failed:
-      goto fail;
-    case Scalar::other:
-      break;
+    case Scalar::failed: goto fail;
+    case Scalar::other: break;
   }
 
 compound: {
@@ -307,8 +304,8 @@ compound: {
     // Python code and opens nothing, so neither is looked at meanwhile, and
     // a list of numbers alone (a pair of coordinates, say) or an empty one
     // never needs them. The first other item is left to `resume`.
-    PyObject* const* const items = is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item
-                                             : reinterpret_cast<PyListObject*>(v)->ob_item;
+    PyObject* const* const items =
+        is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item : reinterpret_cast<PyListObject*>(v)->ob_item;
     std::size_t i = 0;
     for (; i < length; ++i) {
       PyObject* const item = items[i];
@@ -354,8 +351,7 @@ compound: {
     PyObject* item;
     const Step step = write_first_entries(out, cur, m, seen, check_circular, &item);
     if (step == Step::descend) {
-      if (!open_frame(frames, seen, held, check_circular, from_hook, current, Frame::make_mapping(m, false)))
-        goto fail;
+      if (!open_frame(frames, seen, held, check_circular, from_hook, current, Frame::make_mapping(m, false))) goto fail;
       current = Py_NewRef(item);
       from_hook = false;
       goto compound;
@@ -440,15 +436,12 @@ resume: {
   if (top.kind == FrameKind::Mapping) {
     PyObject* item;
     switch (write_entries(out, cur, top.mapping, top.ordered ? held.back() : nullptr, seen, check_circular, &item)) {
-      case Step::done:
-        closing = '}';
-        goto close;
+      case Step::done: closing = '}'; goto close;
       case Step::descend:
         current = Py_NewRef(item);
         from_hook = false;
         goto compound;
-      case Step::failed:
-        goto fail;
+      case Step::failed: goto fail;
     }
   }
   // The bottom frame: the value is complete.

@@ -39,8 +39,7 @@ T* widen_utf8(const unsigned char* src, std::size_t n, T* dst, T* const dst_end)
         *dst++ = static_cast<T>(((c & 0x0f) << 12) | ((s[1] & 0x3fu) << 6) | (s[2] & 0x3f));
         s += 3;
       } else {
-        *dst++ = static_cast<T>(((c & 0x07) << 18) | ((s[1] & 0x3fu) << 12) | ((s[2] & 0x3fu) << 6) |
-                                (s[3] & 0x3f));
+        *dst++ = static_cast<T>(((c & 0x07) << 18) | ((s[1] & 0x3fu) << 12) | ((s[2] & 0x3fu) << 6) | (s[3] & 0x3f));
         s += 4;
       }
     } while (s != end && *s >= 0x80);

@@ -2,11 +2,11 @@
 // units of a str of one, two or four bytes per character.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "simd/instruction_set.h"
 #include "simd/words.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace glimor::simd {
 

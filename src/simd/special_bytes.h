@@ -3,12 +3,12 @@
 // or a control byte below 0x20.
 #pragma once
 
+#include "simd/instruction_set.h"
+#include "simd/words.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "simd/instruction_set.h"
-#include "simd/words.h"
 
 namespace glimor::simd {
 
@@ -124,8 +124,7 @@ inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noe
     std::memcpy(&head, src, 4);
     std::memcpy(&tail, src + n - 4, 4);
     // The upper eight lanes are zero and would read as control bytes.
-    if (detail::special_mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail))) & 0xff)
-      return false;
+    if (detail::special_mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail))) & 0xff) return false;
     std::memcpy(dst, &head, 4);
     std::memcpy(dst + n - 4, &tail, 4);
     return true;

@@ -2,10 +2,10 @@
 // carriage return.
 #pragma once
 
-#include <cstdint>
-
 #include "simd/instruction_set.h"
 #include "simd/words.h"
+
+#include <cstdint>
 
 namespace glimor::simd {
 
@@ -23,8 +23,9 @@ inline const std::uint8_t* skip_whitespace(const std::uint8_t* p, const std::uin
 #if GLIMOR_SSE2
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    const __m128i ws =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xffff;
     if (other) return p + __builtin_ctz(other);
     p += 16;

@@ -23,8 +23,7 @@ class BigUnsigned {
   void multiply_add(std::uint64_t factor, std::uint64_t addend) noexcept {
     std::uint64_t carry = addend;
     for (int i = 0; i < size_; ++i) {
-      const unsigned __int128 t =
-          static_cast<unsigned __int128>(limb_[i]) * factor + carry;
+      const unsigned __int128 t = static_cast<unsigned __int128>(limb_[i]) * factor + carry;
       limb_[i] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
@@ -56,8 +55,7 @@ class BigUnsigned {
     }
     if (spill != 0) limb_[top] = spill;
     for (int i = size_ - 1; i > 0; --i) {
-      limb_[i + limbs] =
-          rest == 0 ? limb_[i] : (limb_[i] << rest) | (limb_[i - 1] >> (64 - rest));
+      limb_[i + limbs] = rest == 0 ? limb_[i] : (limb_[i] << rest) | (limb_[i - 1] >> (64 - rest));
     }
     limb_[limbs] = limb_[0] << rest;
     for (int i = 0; i < limbs; ++i) limb_[i] = 0;

@@ -40,9 +40,7 @@ inline const char* skip_leading_zeros(const char* p, const char* last) noexcept 
   return p;
 }
 
-inline bool is_decimal_digit(char c) noexcept {
-  return static_cast<unsigned char>(c - '0') < 10;
-}
+inline bool is_decimal_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Eight digits at a time: runs of eight or more digits are common (shortest
 // round-trip output has up to 17), and a byte-at-a-time loop is a chain of
@@ -52,8 +50,7 @@ inline std::uint64_t load_eight(const char* p) noexcept { return simd::load_le64
 // True when all eight bytes are '0'..'9': the high nibbles must all be 3,
 // and adding 6 must not carry any low nibble (above 9) into its high one.
 inline bool is_eight_digits(std::uint64_t v) noexcept {
-  return ((v & 0xF0F0F0F0F0F0F0F0u) |
-          (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) == 0x3333333333333333u;
+  return ((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) == 0x3333333333333333u;
 }
 
 // The value of eight digits, first byte most significant: pairs, then
@@ -62,8 +59,8 @@ inline bool is_eight_digits(std::uint64_t v) noexcept {
 inline std::uint64_t parse_eight_digits(std::uint64_t v) noexcept {
   v -= 0x3030303030303030u;
   v = v * 10 + (v >> 8);  // each even byte now holds a two-digit pair
-  v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
-       (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+  v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) + (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+      32;
   return v & 0xFFFFFFFFu;
 }
 

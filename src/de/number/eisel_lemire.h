@@ -1,9 +1,9 @@
 #pragma once
 
+#include "number/pow10_table.h"
+
 #include <bit>
 #include <cstdint>
-
-#include "number/pow10_table.h"
 
 namespace glimor::de::number {
 
@@ -36,8 +36,7 @@ struct ApproxRounding {
 // the 2^73 or more that would take it past the next midpoint, so rounding up
 // is right.  If r + slack < half, X stays below the midpoint.  Between the
 // two the approximation cannot tell.
-inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact,
-                                    int biased_base) noexcept {
+inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact, int biased_base) noexcept {
   const int top = static_cast<int>(a >> 127);
   int biased = biased_base + top;
   // a >> shift has its top bit at 52: a 53-bit significand.
@@ -70,8 +69,7 @@ inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact,
   // A normal significand carries its leading bit, so adding it to the
   // exponent field minus one sets the field; rounding up to 2^53 (or a
   // subnormal up to 2^52) carries into the next exponent by itself.
-  const std::uint64_t bits =
-      biased == 0 ? mantissa : (static_cast<std::uint64_t>(biased - 1) << 52) + mantissa;
+  const std::uint64_t bits = biased == 0 ? mantissa : (static_cast<std::uint64_t>(biased - 1) << 52) + mantissa;
   return {bits, true};
 }
 

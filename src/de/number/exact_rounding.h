@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
-
 #include "de/number/big_unsigned.h"
 #include "de/number/decimal_scan.h"
+
+#include <cstdint>
 
 namespace glimor::de::number {
 
@@ -80,8 +80,7 @@ inline std::uint64_t exact_rounding(const DecimalScan& s, std::uint64_t candidat
   if (chunk_scale != 1) digits.multiply_add(chunk_scale, chunk);
   // s.exponent scales the first min(read, 19) digits (fewer than 19 means
   // all were read); every further digit in D takes one power of ten off it.
-  const std::int64_t e =
-      s.exponent - (read > kMaxSignificandDigits ? read - kMaxSignificandDigits : 0);
+  const std::int64_t e = s.exponent - (read > kMaxSignificandDigits ? read - kMaxSignificandDigits : 0);
 
   // Compare D * 5^e * 2^e with H * 2^g, both sides made integers.
   BigUnsigned halfway(H);

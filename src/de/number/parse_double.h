@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-
 #include "de/number/decimal_scan.h"
 #include "de/number/eisel_lemire.h"
 #include "de/number/exact_rounding.h"
 #include "de/number/fast_path.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace glimor::de::number {
 

@@ -18,7 +18,7 @@
 #if GLIMOR_DICT_ENTRIES
 namespace layout = glimor::ser::dict_layout;
 
-#define SAME_FIELD(ours, theirs, field, their_field)                              \
+#define SAME_FIELD(ours, theirs, field, their_field)                             \
   static_assert(offsetof(ours, field) == offsetof(theirs, their_field), #field); \
   static_assert(sizeof(ours::field) == sizeof(theirs::their_field), #field)
 

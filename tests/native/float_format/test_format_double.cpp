@@ -345,8 +345,8 @@ void check_fast_against_exact(SplitMix& rng, double scale) {
     const std::int32_t e2 = eb - 1075;
     const std::int32_t k = detail::floor_log10_pow2(e2);
     const Decimal fast = shortest_digits(std::bit_cast<double>(bits));
-    const Decimal exact = detail::exact_digits(f | (std::uint64_t{1} << 52), k,
-                                               e2 + 1 + detail::floor_log2_pow10(-k), 2);
+    const Decimal exact =
+        detail::exact_digits(f | (std::uint64_t{1} << 52), k, e2 + 1 + detail::floor_log2_pow10(-k), 2);
     if (fast.significand != exact.significand || fast.exponent != exact.exponent) {
       char got[48], want[48];
       std::snprintf(got, sizeof got, "%" PRIu64 "e%d", fast.significand, fast.exponent);

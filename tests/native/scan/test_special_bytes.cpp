@@ -5,8 +5,8 @@
 // stop on the first special byte with every byte before it copied.
 #include "simd/special_bytes.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -151,8 +151,8 @@ int main() {
   struct Case {
     const char* text;
     std::size_t want;
-  } cases[] = {{"aaaaaaaa\"", 8}, {"aaaaaaaaaaa\"", 8}, {"aaaaa\"aa", 4}, {"aa\"aaaaa", 0},
-               {"aaaaaaaaaaaaa", 12}, {"aaaaaaaaaaaaaaaa", 16}, {"", 0}, {"a\"", 0}};
+  } cases[] = {{"aaaaaaaa\"", 8},     {"aaaaaaaaaaa\"", 8},     {"aaaaa\"aa", 4}, {"aa\"aaaaa", 0},
+               {"aaaaaaaaaaaaa", 12}, {"aaaaaaaaaaaaaaaa", 16}, {"", 0},          {"a\"", 0}};
   for (const Case& c : cases) {
     std::size_t n = 0;
     while (c.text[n]) ++n;
