@@ -12,6 +12,7 @@
 #include "de/deserializer.h"
 #include "de/parse_error.h"
 #include "fragment/validating_builder.h"
+#include "preinitialize.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -54,11 +55,7 @@ bool same(const Verdict& a, const Verdict& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Plain malloc behind PyMem_Malloc, so that ASan sees the engine's heap.
-  PyPreConfig pre;
-  PyPreConfig_InitIsolatedConfig(&pre);
-  pre.allocator = PYMEM_ALLOCATOR_MALLOC;
-  if (PyStatus_Exception(Py_PreInitialize(&pre))) std::abort();
+  preinitialize_with_malloc();
   Py_InitializeEx(0);
   return 0;
 }

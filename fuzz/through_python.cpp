@@ -4,8 +4,7 @@
 // must do with it; it judges outcomes with tests/outcomes.py, as the test
 // suite does. A failed check prints its traceback and aborts, which
 // libFuzzer records as a crash with the input that caused it.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "preinitialize.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -43,12 +42,7 @@ bool prepend_path(PyObject* path, const char* dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Plain malloc behind every interpreter allocation, so that ASan sees the
-  // heap of the module and of the objects it builds.
-  PyPreConfig pre;
-  PyPreConfig_InitIsolatedConfig(&pre);
-  pre.allocator = PYMEM_ALLOCATOR_MALLOC;
-  if (PyStatus_Exception(Py_PreInitialize(&pre))) std::abort();
+  preinitialize_with_malloc();
 
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
