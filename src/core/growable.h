@@ -1,6 +1,6 @@
 // A growable array of trivially copyable elements on the interpreter's
-// allocator: the frame stacks, the list accumulators and the byte buffers of
-// both engines are instances of it.
+// allocator: the frame stacks, the item stacks and the byte buffers of both
+// engines are instances of it.
 #pragma once
 
 #include "core/py.h"
@@ -10,19 +10,25 @@
 
 namespace glimor {
 
-// Starts unallocated. When full, a push grows the capacity to
-// max(2 * capacity, kFirstCapacity); reserve() grows to
-// max(2 * capacity, length + n, kFirstCapacity). Allocation failure is
-// reported by returning false with MemoryError set; the contents are kept.
-template <class T, std::size_t kFirstCapacity>
+// Starts with room for kInline elements in the object itself (none by
+// default), so that a small document's stacks live where the object lives,
+// on the C stack of the call, and cost no allocation at all. When full, a
+// push grows the capacity to max(2 * capacity, kFirstCapacity); reserve()
+// grows to max(2 * capacity, length + n, kFirstCapacity). Allocation failure
+// is reported by returning false with MemoryError set; the contents are
+// kept.
+template <class T, std::size_t kFirstCapacity, std::size_t kInline = 0>
 class Growable {
   static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(kInline == 0 || kFirstCapacity > kInline, "growing must leave the inline room");
 
  public:
   Growable() noexcept = default;
   Growable(const Growable&) = delete;
   Growable& operator=(const Growable&) = delete;
-  ~Growable() { PyMem_Free(data_); }
+  ~Growable() {
+    if (on_heap()) PyMem_Free(data_);
+  }
 
   T* data() noexcept { return data_; }
   const T* data() const noexcept { return data_; }
@@ -50,9 +56,6 @@ class Growable {
     return grow_to(want);
   }
 
-  // Allocates exactly n elements up front; only valid while unallocated.
-  bool allocate_exact(std::size_t n) noexcept { return n == 0 || grow_to(n); }
-
   // Appends n elements; room must have been reserved.
   void append_unchecked(const T* src, std::size_t n) noexcept {
     if (n) std::memcpy(data_ + size_, src, n * sizeof(T));  // data_ may still be null when n is 0
@@ -62,21 +65,31 @@ class Growable {
   T* end_ptr() noexcept { return data_ + size_; }
   void advance(std::size_t n) noexcept { size_ += n; }
 
-  // Gives up the storage to the caller, who frees it with PyMem_Free.
-  T* release() noexcept {
-    T* d = data_;
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    return d;
+ private:
+  struct Empty {};
+  using Inline = std::conditional_t<(kInline > 0), T[(kInline > 0 ? kInline : 1)], Empty>;
+
+  T* inline_data() noexcept {
+    if constexpr (kInline > 0) return inline_;
+    else return nullptr;
+  }
+  bool on_heap() const noexcept {
+    if constexpr (kInline > 0) return data_ != inline_;
+    else return data_ != nullptr;
   }
 
- private:
   bool grow_to(std::size_t want) noexcept {
     if (want > PY_SSIZE_T_MAX / sizeof(T)) {
       PyErr_NoMemory();
       return false;
     }
-    T* d = static_cast<T*>(data_ ? PyMem_Realloc(data_, want * sizeof(T)) : PyMem_Malloc(want * sizeof(T)));
+    T* d;
+    if (on_heap()) {
+      d = static_cast<T*>(PyMem_Realloc(data_, want * sizeof(T)));
+    } else {
+      d = static_cast<T*>(PyMem_Malloc(want * sizeof(T)));
+      if (d && size_) std::memcpy(d, data_, size_ * sizeof(T));
+    }
     if (!d) {
       PyErr_NoMemory();
       return false;
@@ -86,9 +99,11 @@ class Growable {
     return true;
   }
 
-  T* data_ = nullptr;
+  // The inline room comes first, so that data_ can point into it.
+  [[no_unique_address]] Inline inline_;
+  T* data_ = inline_data();
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = kInline;
 };
 
 }  // namespace glimor

@@ -15,7 +15,7 @@
 //   Status end_dict(DictAcc, Value*)
 //   void release(Value); void release_key(Key); void release_dict(DictAcc)
 //   void release_frames(Frame*, size_t)   the frames left on a failed parse, bottom first
-//   static constexpr size_t kFirstStackCapacity
+//   static constexpr size_t kInlineFrames   frames kept in the engine itself before the stack moves to the heap
 //
 // Operations that take a Value or Key take ownership of it whether they
 // succeed or not. Status::Failed means a Python exception is pending (the

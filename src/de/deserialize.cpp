@@ -84,8 +84,11 @@ PyObject* deserialize(PyObject* input, PyObject* object_hook, std::uint64_t dept
   // can tell whether the cyclic collector ran meanwhile; the containers
   // being built cannot form cycles, and scanning them again and again while
   // they are built only costs time. The collector's own schedule resumes
-  // right after.
-  const bool collector_paused = !object_hook && PyGC_Disable();
+  // right after. A text under kPauseFrom bytes holds too few containers
+  // (two bytes each at least) to bring the collector round more than once,
+  // so it is not worth the two calls.
+  constexpr Py_ssize_t kPauseFrom = 4096;
+  const bool collector_paused = !object_hook && length >= kPauseFrom && PyGC_Disable();
   PyValueBuilder builder(object_hook);
   PyObject* value;
   ParseError error;

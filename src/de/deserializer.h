@@ -53,7 +53,7 @@ class Deserializer {
    public:
     explicit Stack(B& builder) noexcept : builder_(builder) {}
     ~Stack() { builder_.release_frames(frames_.data(), frames_.size()); }
-    Growable<Frame, B::kFirstStackCapacity> frames_;
+    Growable<Frame, 2 * B::kInlineFrames, B::kInlineFrames> frames_;
 
    private:
     B& builder_;

@@ -33,7 +33,7 @@ class PyValueBuilder {
     PyObject* key;      // Dict: the key of the member being parsed, or null
     std::size_t start;  // List, Dict: where its items begin on the stack
   };
-  static constexpr std::size_t kFirstStackCapacity = 4;
+  static constexpr std::size_t kInlineFrames = 16;
 
   // `object_hook` is borrowed: a function object, or null for none.
   explicit PyValueBuilder(PyObject* object_hook) noexcept : hook_(object_hook) {}
@@ -215,7 +215,9 @@ class PyValueBuilder {
   }
 
   PyObject* hook_;
-  Growable<PyObject*, 64> items_;
+  // Room for a small document's items where the builder lives, on the C
+  // stack of the call.
+  Growable<PyObject*, 128, 64> items_;
 };
 
 inline Status PyValueBuilder::make_integer(const char* text, std::size_t length, bool negative, Digits summed,

@@ -53,7 +53,8 @@ inline bool read_code_unit(const std::uint8_t*& p, const std::uint8_t* end, unsi
   return true;
 }
 
-using EscapeBuffer = Growable<std::uint8_t, 8>;
+// Strings with escapes are decoded here; most fit the inline room.
+using EscapeBuffer = Growable<std::uint8_t, 512, 256>;
 
 // Decodes "\uXXXX" (and its low surrogate partner) into UTF-8; `p` is just
 // after the 'u'. Lone surrogates are refused: they have no UTF-8 form.

@@ -22,7 +22,7 @@ class ValidatingBuilder {
   // A frame is its kind and nothing else, so nesting costs one byte a level.
   using Frame = de::FrameKind;
   static_assert(sizeof(Frame) == 1);
-  static constexpr std::size_t kFirstStackCapacity = 8;
+  static constexpr std::size_t kInlineFrames = 16;
 
   static Frame root_frame() noexcept { return de::FrameKind::Root; }
   static Frame list_frame(Token) noexcept { return de::FrameKind::List; }

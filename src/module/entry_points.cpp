@@ -39,6 +39,11 @@ struct LoadCall {
 // False with the exception raised.
 bool bind_load(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                LoadCall* call) noexcept {
+  // Most calls pass the text alone: nothing to match, nothing to convert.
+  if (!kwnames && PyVectorcall_NARGS(nargsf) == 1) [[likely]] {
+    *call = {args[0], nullptr, 0};
+    return true;
+  }
   PyObject* slots[3] = {};
   if (!bind_arguments(signature, args, nargsf, kwnames, slots)) return false;
   call->source = slots[0];
@@ -52,31 +57,41 @@ PyObject* parse(const LoadCall& call, PyObject* text) noexcept {
   return value ? value : raise(exception);
 }
 
-// The arguments of dumps, dumpb and dump, bound and converted. The value
-// and the file are held, because the conversions may run Python code.
+// The arguments of dumps, dumpb and dump, bound and converted; borrowed from
+// the caller, whose argument array holds them for the whole call, whatever
+// Python code a conversion runs.
 struct DumpCall {
-  Ref value;
-  Ref file;        // dump's only
-  PyObject* hook;  // borrowed function object, or null
+  PyObject* value;
+  PyObject* file;  // dump's only
+  PyObject* hook;  // function object, or null
   bool check_circular;
 };
 
 // False with the exception raised.
 bool bind_dump(const SignatureSpec& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                DumpCall* call) noexcept {
+  const std::size_t positional = signature.positional_count;
+  // Most calls pass the positional arguments alone: nothing to match,
+  // nothing to convert.
+  if (!kwnames && static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) == positional) [[likely]] {
+    call->value = args[0];
+    call->file = positional == 2 ? args[1] : nullptr;
+    call->hook = nullptr;
+    call->check_circular = true;
+    return true;
+  }
   PyObject* slots[4] = {};
   if (!bind_arguments(signature, args, nargsf, kwnames, slots)) return false;
-  const std::size_t keywords = signature.positional_count;
-  call->value = Ref::borrow(slots[0]);
-  if (keywords == 2) call->file = Ref::borrow(slots[1]);
-  return optional_object_hook(slots[keywords], &call->hook) &&
-         optional_bool(slots[keywords + 1], "check_circular", &call->check_circular);
+  call->value = slots[0];
+  call->file = positional == 2 ? slots[1] : nullptr;
+  return optional_object_hook(slots[positional], &call->hook) &&
+         optional_bool(slots[positional + 1], "check_circular", &call->check_circular);
 }
 
 // Writes the call's value into *out. False with the exception raised.
 bool serialize(const DumpCall& call, ser::OutputBuffer* out) noexcept {
   PyObject* exception;
-  if (ser::serialize(call.value.get(), call.hook, call.check_circular, out, &exception)) return true;
+  if (ser::serialize(call.value, call.hook, call.check_circular, out, &exception)) return true;
   raise(exception);
   return false;
 }
@@ -127,7 +142,7 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
     text.reset(out.make_str());
   }
   if (!text) return nullptr;
-  PyObject* write[2] = {call.file.get(), text.get()};
+  PyObject* write[2] = {call.file, text.get()};
   Ref written(PyObject_VectorcallMethod(names.write, write, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!written) return nullptr;
   Py_RETURN_NONE;

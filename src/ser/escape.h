@@ -3,6 +3,7 @@
 // sequences included, is copied as it is.
 #pragma once
 
+#include "core/copy.h"
 #include "ser/output_buffer.h"
 #include "simd/special_bytes.h"
 
@@ -42,22 +43,6 @@ inline void write_escape(char* dst, std::uint8_t c, std::size_t length) noexcept
   dst[3] = '0';
   dst[4] = static_cast<char>('0' + (c >> 4));
   dst[5] = "0123456789abcdef"[c & 0xf];
-}
-
-// Copies a clean prefix, whose length is a multiple of 4. Most strings are
-// short, and two overlapping 8-byte moves cost less than a call to memcpy.
-inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
-  if (n > 16) {
-    std::memcpy(dst, src, n);
-  } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
-  } else if (n == 4) {
-    std::memcpy(dst, src, 4);
-  }
 }
 
 // The rest of a string from its first byte that needs escaping, and the
@@ -106,7 +91,7 @@ inline void copy_clean(char* dst, const char* src, std::size_t n) noexcept {
   }
   // Something needs escaping: the text is written again from its start.
   const std::size_t clean = simd::skip_safe_prefix(bytes, length);
-  detail::copy_clean(p, data, clean);
+  copy_bytes(p, data, clean);
   p += clean;
   // At most three plain bytes follow unless something needs escaping.
   for (std::size_t i = clean; i != length; ++i) {

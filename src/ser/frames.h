@@ -34,10 +34,7 @@ struct MappingFrame {
   Py_ssize_t remaining;
 };
 
-// Marks the bottom of the stack: popping it ends the run.
-struct BottomFrame {};
-
-enum class FrameKind : std::uint8_t { Bottom, Sequence, Mapping };
+enum class FrameKind : std::uint8_t { Sequence, Mapping };
 
 struct Frame {
   FrameKind kind;
@@ -50,19 +47,10 @@ struct Frame {
   // it was opened, are on top of the HeldStack while it is the innermost.
   bool ordered;
   union {
-    BottomFrame bottom;
     SequenceFrame sequence;
     MappingFrame mapping;
   };
 
-  static Frame make_bottom() noexcept {
-    Frame f;
-    f.kind = FrameKind::Bottom;
-    f.replaces_original = false;
-    f.ordered = false;
-    f.bottom = {};
-    return f;
-  }
   static Frame make_sequence(bool is_tuple, PyObject* container, std::size_t length, std::size_t next_index) noexcept {
     Frame f;
     f.kind = FrameKind::Sequence;
@@ -81,15 +69,12 @@ struct Frame {
   }
 
   // Gives up the reference the frame holds.
-  void release() const noexcept {
-    if (kind == FrameKind::Sequence) Py_DECREF(sequence.container);
-    else if (kind == FrameKind::Mapping) Py_DECREF(mapping.dict);
-  }
+  void release() const noexcept { Py_DECREF(kind == FrameKind::Sequence ? sequence.container : mapping.dict); }
 };
 
 // Frames left behind by a failed run give up their containers when the stack
 // goes out of scope, whichever way the run ended.
-class FrameStack : public Growable<Frame, 4> {
+class FrameStack : public Growable<Frame, 32, 16> {
  public:
   ~FrameStack() {
     for (std::size_t i = size(); i-- > 0;) (*this)[i].release();
@@ -128,7 +113,9 @@ class SeenStack {
   SeenStack() noexcept = default;
   SeenStack(const SeenStack&) = delete;
   SeenStack& operator=(const SeenStack&) = delete;
-  ~SeenStack() { PyMem_Free(index_); }
+  ~SeenStack() {
+    if (index_) PyMem_Free(index_);
+  }
 
   bool contains(PyObject* x) const noexcept {
     if (index_) return index_find(x);
@@ -219,7 +206,7 @@ class SeenStack {
     index_[hole] = nullptr;
   }
 
-  Growable<PyObject*, 4> stack_;
+  Growable<PyObject*, 2 * kScanLimit, kScanLimit> stack_;
   PyObject** index_ = nullptr;
   unsigned log2_slots_ = 0;
 };

@@ -12,7 +12,7 @@ namespace glimor::ser {
 
 Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
   if (keep_spans_) return grow_chunks(c, n);
-  const std::size_t length = bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0;
+  const std::size_t length = offset(c);
   // A bytes object holds at most PY_SSIZE_T_MAX bytes, header included.
   constexpr std::size_t most = static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2;
   if (n > most - length) {
@@ -22,15 +22,15 @@ Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
   }
   std::size_t want = capacity_ * 2;
   if (want < length + n) want = length + n;
-  if (want < kFirstCapacity) want = kFirstCapacity;
   if (want > most) want = length + n;
   if (!bytes_) {
     bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(want));
+    if (bytes_) std::memcpy(begin(), inline_, length);
   } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(want)) < 0) {
     bytes_ = nullptr;  // released by the failed resize
   }
   if (!bytes_) {
-    capacity_ = length_ = 0;
+    discard();
     return {nullptr, nullptr};
   }
   capacity_ = want;
@@ -48,7 +48,6 @@ Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
   }
   std::size_t want = capacity_ * 2;
   if (want < n) want = n;
-  if (want < kFirstCapacity) want = kFirstCapacity;
   if (want > most) want = n;
   char* data = static_cast<char*>(PyMem_Malloc(want));
   if (!data || !chunks_.push(Chunk{data, 0})) {
@@ -57,18 +56,20 @@ Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
     discard();
     return {nullptr, nullptr};
   }
-  if (chunks_.size() > 1) {
-    Chunk& previous = chunks_[chunks_.size() - 2];
-    previous.length = static_cast<std::size_t>(c.pos - previous.data);
-    done_ += previous.length;
-  }
+  Chunk& previous = chunks_[chunks_.size() - 2];
+  previous.length = static_cast<std::size_t>(c.pos - previous.data);
+  done_ += previous.length;
   capacity_ = want;
   return {data, data + want};
 }
 
 void OutputBuffer::release_chunks() noexcept {
-  for (std::size_t i = 0; i != chunks_.size(); ++i) PyMem_Free(chunks_[i].data);
-  chunks_.clear();
+  // The first chunk, when there is one, is the inline room.
+  for (std::size_t i = 1; i < chunks_.size(); ++i) PyMem_Free(chunks_[i].data);
+  if (!chunks_.empty()) {
+    chunks_.truncate(1);
+    chunks_[0].length = 0;
+  }
   done_ = 0;
 }
 
@@ -89,7 +90,8 @@ char* OutputBuffer::joined() const noexcept {
 
 void OutputBuffer::discard() noexcept {
   Py_CLEAR(bytes_);
-  capacity_ = length_ = 0;
+  capacity_ = kInline;
+  length_ = 0;
   release_chunks();
   release_spans();
 }
@@ -99,18 +101,17 @@ void OutputBuffer::release_spans() noexcept {
   spans_.clear();
 }
 
-PyObject* OutputBuffer::take_bytes() noexcept {
-  if (!bytes_) return PyBytes_FromStringAndSize(nullptr, 0);
+PyObject* OutputBuffer::take_grown_bytes() noexcept {
   // Giving back what the last growth over-allocated keeps the result no
   // larger than the text; the allocator shrinks in place.
   if (length_ != capacity_ && _PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(length_)) < 0) {
     bytes_ = nullptr;
-    capacity_ = length_ = 0;
     return nullptr;
   }
   PyObject* result = bytes_;
   bytes_ = nullptr;
-  capacity_ = length_ = 0;
+  capacity_ = kInline;
+  length_ = 0;
   return result;
 }
 
@@ -154,7 +155,7 @@ T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, cons
 
 }  // namespace
 
-PyObject* OutputBuffer::make_str() const noexcept {
+PyObject* OutputBuffer::make_wide_str() const noexcept {
   const std::size_t n = length_;
   // Bytes that no str gave cannot be trusted to be UTF-8: the interpreter's
   // decoder judges them and raises its own UnicodeDecodeError.

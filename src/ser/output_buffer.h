@@ -2,6 +2,7 @@
 // keep in registers, and the bytes or str result made from it.
 #pragma once
 
+#include "core/copy.h"
 #include "core/growable.h"
 #include "core/py.h"
 
@@ -29,34 +30,42 @@ struct StrSpan {
   PyObject* str;
 };
 
-// The serializer's output. For dumpb the bytes are written straight into a
-// bytes object, so that it is returned without copying the text and the
-// text is never held twice. Growing makes room for n more bytes with a
-// capacity of max(2 * capacity, length + n, kFirstCapacity); the object is
-// cut to its length when it is taken.
+// The serializer's output. Writing starts in kInline bytes inside the
+// buffer itself, which lives on the C stack of the call: most documents are
+// small, and their text then costs one allocation, the result's, made at
+// its exact size. Growing makes room for n more bytes with a capacity of
+// max(2 * capacity, length + n).
 //
-// For a str result the text is only a step on the way, so it is written in
-// chunks instead: growing starts a new chunk of that capacity and leaves the
-// old one as it is, where a bytes object would be reallocated and, more
-// often than not, copied. A chunk ends where a writer asked for more room
-// than was left, which is always between two tokens or before an escape, so
-// no UTF-8 sequence is ever split between chunks.
+// Past the inline room, for dumpb the bytes are written straight into a
+// bytes object, so that it is returned without copying the text and the
+// text is never held twice; the object is cut to its length when it is
+// taken. For a str result the text is only a step on the way, so it is
+// written in chunks instead, the inline room being the first: growing starts
+// a new chunk and leaves the old one as it is, where a bytes object would be
+// reallocated and, more often than not, copied. A chunk ends where a writer
+// asked for more room than was left, which is always between two tokens or
+// before an escape, so no UTF-8 sequence is ever split between chunks.
 class OutputBuffer {
  public:
-  static constexpr std::size_t kFirstCapacity = 64;
+  static constexpr std::size_t kInline = 4096;
 
   // for_str: the text will become a str (dumps, dump): it is kept in
   // chunks, and the plain non-ASCII strs are remembered as spans, whose
   // characters the result then copies from the strs instead of decoding
   // their UTF-8 again.
-  explicit OutputBuffer(bool for_str) noexcept : keep_spans_(for_str) {}
+  explicit OutputBuffer(bool for_str) noexcept : keep_spans_(for_str) {
+    if (for_str) chunks_.push_unchecked(Chunk{inline_, 0});  // the chunks' own inline room holds it
+  }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() {
     Py_XDECREF(bytes_);
-    release_chunks();
-    release_spans();
+    if (chunks_.size() > 1) release_chunks();
+    if (!spans_.empty()) release_spans();
   }
+
+  // Where writing starts.
+  Cursor start() noexcept { return {inline_, inline_ + kInline}; }
 
   // Returns the cursor moved into the grown buffer, with room for n bytes at
   // its position; a null position with MemoryError set when memory runs out
@@ -66,18 +75,32 @@ class OutputBuffer {
   // Records where the writing ended; the results count up to it.
   void finish(Cursor c) noexcept {
     length_ = offset(c);
-    if (keep_spans_ && !chunks_.empty()) chunks_.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
+    if (keep_spans_) chunks_.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
   }
   // Drops the partial output of a failed run.
   void discard() noexcept;
 
-  // dumpb's result: the bytes object itself, cut to the length written.
+  // dumpb's result: the bytes object itself, cut to the length written, or
+  // for a text that stayed in the inline room a new one of its exact size.
   // Null with the exception set on failure. Leaves the buffer empty.
-  PyObject* take_bytes() noexcept;
+  PyObject* take_bytes() noexcept {
+    if (bytes_) return take_grown_bytes();
+    PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length_));
+    if (result) copy_bytes(PyBytes_AS_STRING(result), inline_, length_);
+    return result;
+  }
   // dumps' result: the text as a str. The interpreter's UnicodeDecodeError
   // when a Fragment contributed bytes that are not UTF-8. The buffer keeps
   // its bytes.
-  PyObject* make_str() const noexcept;
+  PyObject* make_str() const noexcept {
+    // Most texts are ASCII and fit the inline room: one copy, no dispatch.
+    if ((widest_kind_ | raw_non_ascii_) == 0 && chunks_.size() == 1) [[likely]] {
+      PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(length_), 127);
+      if (result) copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result)), inline_, length_);
+      return result;
+    }
+    return make_wide_str();
+  }
 
   // What the str result needs to know about the text, noted by the writers
   // of non-ASCII str values and of Fragments: the widest character kind
@@ -93,8 +116,8 @@ class OutputBuffer {
   bool keeps_spans() const noexcept { return keep_spans_; }
   // How many bytes lie before c.
   std::size_t offset(Cursor c) const noexcept {
-    if (keep_spans_) return chunks_.empty() ? 0 : done_ + static_cast<std::size_t>(c.pos - chunk_begin());
-    return bytes_ ? static_cast<std::size_t>(c.pos - begin()) : 0;
+    if (keep_spans_) return done_ + static_cast<std::size_t>(c.pos - chunk_begin());
+    return static_cast<std::size_t>(c.pos - (bytes_ ? begin() : inline_));
   }
   // Remembers that the `bytes` bytes at `offset` are the UTF-8 form of the
   // non-ASCII str s (borrowed). False with MemoryError set.
@@ -112,6 +135,8 @@ class OutputBuffer {
 
   char* begin() const noexcept { return PyBytes_AS_STRING(bytes_); }
   char* chunk_begin() const noexcept { return chunks_.data()[chunks_.size() - 1].data; }
+  PyObject* take_grown_bytes() noexcept;
+  PyObject* make_wide_str() const noexcept;
   Cursor grow_chunks(Cursor c, std::size_t n) noexcept;
   // The whole text in one piece, for the interpreter's decoder. Null with
   // MemoryError set; the caller frees it with PyMem_Free.
@@ -119,16 +144,17 @@ class OutputBuffer {
   void release_chunks() noexcept;
   void release_spans() noexcept;
 
-  PyObject* bytes_ = nullptr;
-  std::size_t capacity_ = 0;
+  PyObject* bytes_ = nullptr;  // dumpb, past the inline room
+  std::size_t capacity_ = kInline;
   std::size_t length_ = 0;
-  Growable<Chunk, 8> chunks_;
-  std::size_t done_ = 0;  // the bytes in every chunk but the last
+  Growable<Chunk, 16, 8> chunks_;  // dumps: the inline room first
+  std::size_t done_ = 0;           // the bytes in every chunk but the last
   int widest_kind_ = 0;
   std::size_t continuation_bytes_ = 0;
   bool raw_non_ascii_ = false;
   bool keep_spans_;
-  Growable<StrSpan, 16> spans_;
+  Growable<StrSpan, 64, 16> spans_;
+  char inline_[kInline];
 };
 
 // Makes room for n bytes at c. False with MemoryError set.

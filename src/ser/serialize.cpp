@@ -156,6 +156,38 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
   return true;
 }
 
+// The object hook's result for `value` (owned, handed over), or null with
+// the exception set. With check_circular the value stays open, on `held`,
+// until its replacement has been written; met again inside that
+// replacement, it is a cycle. Out of line: a hook call costs far more than
+// the jump, and the walk's loop keeps its registers.
+[[gnu::noinline]] PyObject* replace_by_hook(PyObject* hook, PyObject* value, const SeenStack& seen, HeldStack& held,
+                                            bool check_circular) noexcept {
+  if (check_circular) {
+    // The value has a slot and `current`; a third reference may be the
+    // HeldStack's, while the value's own replacement is open.
+    if (Py_REFCNT(value) > 2 && seen.contains(value)) {
+      raise_cycle();
+      Py_DECREF(value);
+      return nullptr;
+    }
+    if (!held.push(value)) {
+      Py_DECREF(value);
+      return nullptr;
+    }
+  }
+  PyObject* args[2] = {nullptr, value};
+  PyObject* result = PyObject_Vectorcall(hook, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!check_circular) {
+    // The hook may have dropped every other reference: the value's
+    // finalizer must not run while the hook's exception is pending.
+    PyObject* exception = result ? nullptr : take_exception();
+    Py_DECREF(value);
+    if (exception) raise(exception);
+  }
+  return result;
+}
+
 enum class Step { done, descend, failed };
 
 // Writes the entries of the dict in m from m.position on, each key and
@@ -257,8 +289,67 @@ struct Entries {
                             });
 }
 
-}  // namespace
+// Whether v is written where it stands whatever is open: a scalar, or an
+// empty list, tuple or dict. The empty containers are then checked against
+// the open ones, of which there are none at the top.
+inline bool stands_alone(PyObject* v) noexcept {
+  if (v == Py_None || v == Py_True || v == Py_False) return true;
+  PyTypeObject* const type = Py_TYPE(v);
+  const unsigned long flags = type->tp_flags;
+  if ((flags & (Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_LONG_SUBCLASS)) || type == &PyFloat_Type) return true;
+  if (flags & Py_TPFLAGS_LIST_SUBCLASS) return PyList_GET_SIZE(v) == 0;
+  if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return PyTuple_GET_SIZE(v) == 0;
+  if (flags & Py_TPFLAGS_DICT_SUBCLASS) return PyDict_GET_SIZE(v) == 0;
+  return false;
+}
 
+// Writes a value for which stands_alone holds, with nothing open.
+inline Scalar write_alone(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
+  const Scalar written = write_scalar(out, c, v);
+  if (written != Scalar::other) return written;
+  const char* text = (Py_TYPE(v)->tp_flags & Py_TPFLAGS_DICT_SUBCLASS) ? "{}" : "[]";
+  return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
+}
+
+// Writes a list, tuple or dict (not a subclass: an OrderedDict keeps its own
+// order) whose items all stand alone, as the first value of the output; no
+// Python code runs, so nothing changes between the look and the writing.
+// `other`, with nothing written, for every other value.
+[[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
+  PyTypeObject* const type = Py_TYPE(v);
+  if (type == &PyList_Type || type == &PyTuple_Type) {
+    const bool is_tuple = type == &PyTuple_Type;
+    PyObject* const* const items =
+        is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item : reinterpret_cast<PyListObject*>(v)->ob_item;
+    const auto n = static_cast<std::size_t>(Py_SIZE(v));
+    for (std::size_t i = 0; i != n; ++i)
+      if (!stands_alone(items[i])) return Scalar::other;
+    if (!put(out, c, '[')) return Scalar::failed;
+    for (std::size_t i = 0; i != n; ++i) {
+      if (i != 0 && !put(out, c, ',')) return Scalar::failed;
+      if (write_alone(out, c, items[i]) == Scalar::failed) return Scalar::failed;
+    }
+    return put(out, c, ']') ? Scalar::written : Scalar::failed;
+  }
+  if (type == &PyDict_Type) {
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (next_dict_entry(v, &position, &key, &value))
+      if (!stands_alone(value)) return Scalar::other;
+    if (!put(out, c, '{')) return Scalar::failed;
+    bool first = true;
+    for (position = 0; next_dict_entry(v, &position, &key, &value); first = false) {
+      if (!first && !put(out, c, ',')) return Scalar::failed;
+      if (!write_dict_key(out, c, key) || write_alone(out, c, value) == Scalar::failed) return Scalar::failed;
+    }
+    return put(out, c, '}') ? Scalar::written : Scalar::failed;
+  }
+  return Scalar::other;
+}
+
+// serialize for a value that write_scalar does not write (and into a
+// buffer that nothing was written to yet).
+//
 // One loop over three states: `dispatch` writes the current value, or opens
 // it and descends into its first item; `resume` continues the innermost open
 // container, writing scalar items in place and dispatching the others;
@@ -267,18 +358,18 @@ struct Entries {
 // its replacement, `current` with from_hook set, has been written. Failures
 // leave an exception set and jump to `fail`, which moves it out before any
 // reference is released, so that no finalizer runs while it is pending.
-bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
-               PyObject** exception) noexcept {
+[[gnu::noinline]] bool walk(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
+                            PyObject** exception) noexcept {
   FrameStack frames;
   SeenStack seen;
   HeldStack held;
-  Cursor cur{nullptr, nullptr};
+  Cursor cur = out->start();
   PyObject* current = Py_NewRef(value);
   // The hook's result is never given back to the hook.
   bool from_hook = false;
-  char closing;
-
-  if (!frames.push(Frame::make_bottom())) goto fail;
+  char closing = 0;
+  // serialize has already found that the value is no scalar.
+  goto compound;
 
 dispatch:
   switch (write_scalar(out, cur, current)) {
@@ -299,21 +390,35 @@ compound: {
     if (check_circular && is_open(seen, v, from_hook)) goto fail;
     if (!put(out, cur, '[')) goto fail;
     const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
-    // Leading numbers go out here in a tight loop, before the list has a
-    // frame or a place among the open containers: writing them runs no
-    // Python code and opens nothing, so neither is looked at meanwhile, and
-    // a list of numbers alone (a pair of coordinates, say) or an empty one
-    // never needs them. The first other item is left to `resume`.
+    // The leading items that can be written where they stand (scalars,
+    // numbers first as the commonest, and empty containers) go out here in
+    // a tight loop, before the list has a frame or a place among the open
+    // containers: writing them runs no Python code and opens nothing, so
+    // neither is looked at meanwhile, and a list of scalars alone (a pair
+    // of coordinates, a list of tags) never needs them. The first other
+    // item is left to `resume`.
     PyObject* const* const items =
         is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item : reinterpret_cast<PyListObject*>(v)->ob_item;
     std::size_t i = 0;
     for (; i < length; ++i) {
       PyObject* const item = items[i];
-      PyTypeObject* const item_type = Py_TYPE(item);
-      const bool is_float = item_type == &PyFloat_Type;
-      if (!is_float && item_type != &PyLong_Type) break;
       if (i != 0 && !put(out, cur, ',')) goto fail;
-      if (is_float ? !write_float(out, cur, PyFloat_AS_DOUBLE(item)) : !write_int(out, cur, item)) goto fail;
+      PyTypeObject* const item_type = Py_TYPE(item);
+      if (item_type == &PyFloat_Type) {
+        if (!write_float(out, cur, PyFloat_AS_DOUBLE(item))) goto fail;
+        continue;
+      }
+      if (item_type == &PyLong_Type) {
+        if (!write_int(out, cur, item)) goto fail;
+        continue;
+      }
+      const Scalar written = write_item(out, cur, item, seen, check_circular);
+      if (written == Scalar::written) continue;
+      if (written == Scalar::failed) goto fail;
+      // Nothing of the item was written, only its comma, which `resume`
+      // writes again.
+      if (i != 0) --cur.pos;
+      break;
     }
     if (i == length) {
       if (!put(out, cur, ']')) goto fail;
@@ -377,21 +482,8 @@ compound: {
     raise_with_type("cannot serialize type as JSON: ", type);
     goto fail;
   }
-  if (check_circular) {
-    // The value has a slot and `current`; a third reference may be the
-    // HeldStack's, while the value's own replacement is open.
-    if (Py_REFCNT(v) > 2 && seen.contains(v)) {
-      raise_cycle();
-      goto fail;
-    }
-    if (!held.push(v)) goto fail;
-    current = nullptr;
-  }
-  PyObject* args[2] = {nullptr, v};
-  PyObject* result = PyObject_Vectorcall(object_hook, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  if (!result) goto fail;
-  if (!check_circular) Py_DECREF(v);
-  current = result;
+  current = replace_by_hook(object_hook, current, seen, held, check_circular);
+  if (!current) goto fail;
   from_hook = true;
   goto dispatch;
 }
@@ -405,6 +497,11 @@ replaced:
     held.pop_release();
 
 resume: {
+  // No container left open: the value is complete.
+  if (frames.empty()) {
+    out->finish(cur);
+    return true;
+  }
   Frame& top = frames.back();
   if (top.kind == FrameKind::Sequence) {
     SequenceFrame& f = top.sequence;
@@ -433,21 +530,15 @@ resume: {
     closing = ']';
     goto close;
   }
-  if (top.kind == FrameKind::Mapping) {
-    PyObject* item;
-    switch (write_entries(out, cur, top.mapping, top.ordered ? held.back() : nullptr, seen, check_circular, &item)) {
-      case Step::done: closing = '}'; goto close;
-      case Step::descend:
-        current = Py_NewRef(item);
-        from_hook = false;
-        goto compound;
-      case Step::failed: goto fail;
-    }
+  PyObject* item;
+  switch (write_entries(out, cur, top.mapping, top.ordered ? held.back() : nullptr, seen, check_circular, &item)) {
+    case Step::done: closing = '}'; goto close;
+    case Step::descend:
+      current = Py_NewRef(item);
+      from_hook = false;
+      goto compound;
+    case Step::failed: goto fail;
   }
-  // The bottom frame: the value is complete.
-  frames.pop();
-  out->finish(cur);
-  return true;
 }
 
 close: {
@@ -473,6 +564,26 @@ fail:
   Py_XDECREF(current);
   out->discard();
   return false;
+}
+
+}  // namespace
+
+bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
+               PyObject** exception) noexcept {
+  // A value that needs no stack (a scalar, an empty container, or a list,
+  // tuple or dict of such values, a common small document) is written here
+  // and costs none of the walk's set-up.
+  Cursor cur = out->start();
+  const Scalar written = stands_alone(value) ? write_alone(out, cur, value) : write_flat(out, cur, value);
+  switch (written) {
+    case Scalar::written: out->finish(cur); return true;
+    case Scalar::failed:
+      *exception = take_exception();
+      out->discard();
+      return false;
+    case Scalar::other: break;
+  }
+  return walk(value, object_hook, check_circular, out, exception);
 }
 
 }  // namespace glimor::ser
