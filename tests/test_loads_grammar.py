@@ -1,5 +1,8 @@
 """The grammar: values, whitespace, separators, errors with their offsets."""
 
+import json
+import sys
+
 import pytest
 
 import glimor
@@ -25,6 +28,14 @@ def test_values(loader, doc, expected):
 def test_duplicate_keys_keep_first_position():
     result = glimor.loads('{"b": 1, "a": 2, "b": 3}')
     assert list(result.items()) == [("b", 3), ("a", 2)]
+
+
+@pytest.mark.parametrize("members", [1, 5, 6, 11, 100, 1000])
+def test_objects_keep_no_more_than_the_standard_librarys(members):
+    # Every key is a str, so the dict needs no table that stores hashes
+    # beside them; one that did would cost 8 bytes an entry more.
+    doc = "{" + ",".join(f'"k{i}":{i}' for i in range(members)) + "}"
+    assert sys.getsizeof(glimor.loads(doc)) <= sys.getsizeof(json.loads(doc))
 
 
 GRAMMAR_ERRORS = [

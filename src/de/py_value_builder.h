@@ -166,26 +166,15 @@ class PyValueBuilder {
   PyObject* dict_from_members(std::size_t start) noexcept {
     const std::size_t stop = items_.size();
     const std::size_t members = (stop - start) / 2;
-    PyObject* dict = members ? _PyDict_NewPresized(static_cast<Py_ssize_t>(members)) : PyDict_New();
-    if (!dict) {
-      release_items(start, stop);
-      items_.truncate(start);
-      return nullptr;
-    }
-    for (std::size_t i = start; i < stop; i += 2) {
-      PyObject* key = items_[i];
-      PyObject* value = items_[i + 1];
-      const int rc = PyDict_SetItem(dict, key, value);
-      Py_DECREF(key);
-      Py_DECREF(value);
-      if (rc < 0) {
-        release_items(i + 2, stop);
-        items_.truncate(start);
-        Py_DECREF(dict);
-        return nullptr;
-      }
-    }
+    // Made from the whole run of members at once, the dict is sized for all
+    // of them and, its keys being exact strs, gets the table kind that keeps
+    // no hashes beside them: 8 bytes an entry less than a presized dict that
+    // is filled one member at a time. The dict takes references of its own.
+    PyObject* const* const run = items_.data() + start;
+    PyObject* dict = _PyDict_FromItems(run, 2, run + 1, 2, static_cast<Py_ssize_t>(members));
+    release_items(start, stop);
     items_.truncate(start);
+    if (!dict) return nullptr;
     // The dict was sized for every member; when most of them repeated a
     // key, that table would outweigh what the dict holds many times over,
     // which hostile input could use to make a small document keep much

@@ -304,7 +304,7 @@ inline bool stands_alone(PyObject* v) noexcept {
 }
 
 // Writes a value for which stands_alone holds, with nothing open.
-inline Scalar write_alone(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
+[[gnu::always_inline]] inline Scalar write_alone(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   const Scalar written = write_scalar(out, c, v);
   if (written != Scalar::other) return written;
   const char* text = (Py_TYPE(v)->tp_flags & Py_TPFLAGS_DICT_SUBCLASS) ? "{}" : "[]";
@@ -332,13 +332,14 @@ inline Scalar write_alone(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
     return put(out, c, ']') ? Scalar::written : Scalar::failed;
   }
   if (type == &PyDict_Type) {
+    const StrTable table = str_table(v);
     Py_ssize_t position = 0;
     PyObject *key, *value;
-    while (next_dict_entry(v, &position, &key, &value))
+    while (next_table_entry(v, table, &position, &key, &value))
       if (!stands_alone(value)) return Scalar::other;
     if (!put(out, c, '{')) return Scalar::failed;
     bool first = true;
-    for (position = 0; next_dict_entry(v, &position, &key, &value); first = false) {
+    for (position = 0; next_table_entry(v, table, &position, &key, &value); first = false) {
       if (!first && !put(out, c, ',')) return Scalar::failed;
       if (!write_dict_key(out, c, key) || write_alone(out, c, value) == Scalar::failed) return Scalar::failed;
     }
