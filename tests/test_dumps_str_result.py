@@ -81,6 +81,10 @@ def test_fragments():
     assert glimor.dumps(["😀", ascii_fragment]) == '["😀",{"a" : 1}]'
     assert glimor.dumps([ascii_fragment, wide_fragment, "x"]) == '[{"a" : 1},["日本", "é"],"x"]'
     assert glimor.dumps(["€", wide_fragment]) == '["€",["日本", "é"]]'
+    # Strings beside a non-ASCII fragment go to the decoder with it, escapes
+    # and all.
+    assert glimor.dumps(["é\t\"\\", wide_fragment, {"😀\n": "Œ"}]) == (
+        '["é\\u0009\\"\\\\",["日本", "é"],{"😀\\u000a":"Œ"}]')
 
 
 def test_strings_written_earlier_outlive_a_hook_that_drops_them():
@@ -116,10 +120,11 @@ def test_long_text_in_many_pieces(width):
     assert json.loads(out) == value
 
 
-def test_bad_fragment_bytes_far_into_the_text():
+@pytest.mark.parametrize("text", ["é" * 500, "é\n\"" * 300, "😀\x00" * 3000])
+def test_bad_fragment_bytes_far_into_the_text(text):
     # The interpreter's decoder sees the whole text, as one piece.
     bad = glimor.Fragment(b'"\xff"', validate=False)
-    value = ["x" * 1000, "é" * 500, bad]
+    value = ["x" * 1000, text, bad]
     with pytest.raises(UnicodeDecodeError) as info:
         glimor.dumps(value)
     expected = glimor.dumpb(value)

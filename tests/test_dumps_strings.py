@@ -88,13 +88,14 @@ class Shouty(str):
 
 @pytest.mark.parametrize("value", [
     "\ud800", "ok\udfff", ["a", "b\udfffc"], ["a", {"k": "x\udc00y"}], {"k": "\udc80"}, Shouty("\ud83d"),
-    ("x" * 100 + "\ud83d",),
+    ("x" * 100 + "\ud83d",), ["é\ud800"], ["😀\n\udfff"],
 ])
 def test_lone_surrogate_fails(value):
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(UnicodeEncodeError) as as_str:
         glimor.dumps(value)
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(UnicodeEncodeError) as as_bytes:
         glimor.dumpb(value)
+    assert str(as_str.value) == str(as_bytes.value)
 
 
 def test_str_subclass_writes_its_own_text():

@@ -29,6 +29,26 @@ def test_member_keys_use_the_same_decoder():
     assert glimor.loads(b'{"\\u00e9\\n": "v", "plain": 1}') == {"\u00e9\n": "v", "plain": 1}
 
 
+def test_member_keys_hash_as_their_text():
+    # Keys of every length around the ones whose hashes are kept for reuse,
+    # more distinct ones than are kept, some sharing first or last bytes and
+    # some written with escapes, each met many times over and in more than
+    # one call: a key with a wrong hash would not be found.
+    stems = [f"{a}{'m' * n}{b}" for n in range(0, 40, 3) for a in "ab" for b in "xyz"]
+    stems += ["k" * n for n in range(1, 40)] + [f"key{i}" for i in range(600)]
+    members = ",".join(f'"{k}":{i}' for i, k in enumerate(stems))
+    escaped = ",".join(f'"\\u006b{k}":{i}' for i, k in enumerate(stems[:50]))
+    doc = f"[{{{members}}},{{{escaped}}},{{{members}}}]"
+    for _ in range(2):
+        plain, with_escapes, again = glimor.loads(doc)
+        for value in (plain, again):
+            for i, k in enumerate(stems):
+                fresh = "".join(k)  # an equal str that never met the parser
+                assert value[fresh] == i
+                assert hash(next(x for x in value if x == fresh)) == hash(fresh)
+        assert with_escapes == {"k" + k: i for i, k in enumerate(stems[:50])}
+
+
 def test_every_length_and_position_of_the_closing_quote():
     # The scan works in blocks; every tail length must come out right.
     for n in range(0, 40):

@@ -7,6 +7,7 @@
 //   DictAcc& dict_of(Frame&); void set_key(Frame&, Key)
 //   Value  make_null(), make_bool(bool)
 //   Status make_string(const char*, size_t, Text, Value*)
+//   Status make_key(const char*, size_t, Text, Key*)   a member key's string
 //   Status make_integer(const char* text, size_t length, bool negative, Digits, Value*)
 //          (Digits: the magnitude the scan already summed, when it has at most 19 digits)
 //   Status make_float(double, Value*)

@@ -142,7 +142,7 @@ class Deserializer {
       }
       case '"':
         ++p;
-        if (!decode_string(p, end, b, escapes_, &current, &kind)) goto fail;
+        if (!decode_string<false>(p, end, b, escapes_, &current, &kind)) goto fail;
         holding = true;
         goto complete;
       case '-':
@@ -182,7 +182,7 @@ class Deserializer {
     // The opening quote of a key has been consumed; the dict's frame is on
     // top of the stack without a key.
     typename B::Key key;
-    if (!decode_string(p, end, b, escapes_, &key, &kind)) goto fail;
+    if (!decode_string<true>(p, end, b, escapes_, &key, &kind)) goto fail;
     p = simd::skip_whitespace(p, end);
     if (p == end || *p != ':') {
       b.release_key(key);

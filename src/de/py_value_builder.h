@@ -5,6 +5,7 @@
 #include "core/growable.h"
 #include "core/py.h"
 #include "de/builder.h"
+#include "de/key_hashes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,24 @@ class PyValueBuilder {
     PyObject* str = PyUnicode_FromStringAndSize(s, static_cast<Py_ssize_t>(n));
     *out = str;
     return str ? Status::Ok : Status::Failed;
+  }
+
+  // A member key: a new str like any other, whose hash comes from
+  // key_hashes when its text was met before.
+  Status make_key(const char* s, std::size_t n, Text text, PyObject** out) noexcept {
+    if (text != Text::Ascii || n < 2 || n > KeyHashes::kLongest) return make_string(s, n, text, out);
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (!str) return Status::Failed;
+    std::memcpy(PyUnicode_1BYTE_DATA(str), s, n);
+    const Py_hash_t known = key_hashes.find(s, n);
+    if (known != -1) {
+      _PyASCIIObject_CAST(str)->hash = known;
+    } else {
+      // Hashed now rather than by the dict, which then finds it stored.
+      key_hashes.remember(s, n, PyObject_Hash(str));
+    }
+    *out = str;
+    return Status::Ok;
   }
 
   Status make_integer(const char* text, std::size_t length, bool negative, Digits digits, PyObject** out) noexcept;

@@ -102,14 +102,22 @@ inline bool decode_unicode_escape(const std::uint8_t*& p, const std::uint8_t* en
   return true;
 }
 
+// The builder's value for a decoded string: a member key (kKey) or any
+// other string.
+template <bool kKey, class B, class V>
+[[gnu::always_inline]] inline Status make(B& builder, const char* s, std::size_t n, Text text, V* out) noexcept {
+  if constexpr (kKey) return builder.make_key(s, n, text, out);
+  else return builder.make_string(s, n, text, out);
+}
+
 }  // namespace detail
 
-// Decodes one string; `p` is just after the opening quote. On success `p` is
-// just after the closing quote and *out holds the builder's value. On failure
-// `p` is the offset to report and *kind says what went wrong (BuilderError
+// Decodes one string, a member key when kKey; `p` is just after the opening
+// quote. On success `p` is just after the closing quote and *out holds the
+// builder's value. On failure `p` is the offset to report and *kind says what went wrong (BuilderError
 // with a Python exception pending). `buffer` is scratch space for a string
 // with escapes; its contents on entry do not matter.
-template <class B>
+template <bool kKey, class B>
 inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& builder, detail::EscapeBuffer& buffer,
                           typename B::Value* out, ParseErrorKind* kind) noexcept {
   const std::uint8_t* start = p;
@@ -123,8 +131,9 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
   }
   if (*p == '"') {
     ++p;
-    Status s = builder.make_string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start),
-                                   high_bits ? Text::NonAscii : Text::Ascii, out);
+    Status s =
+        detail::make<kKey>(builder, reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start),
+                           high_bits ? Text::NonAscii : Text::Ascii, out);
     if (s == Status::Ok) return true;
     *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
     return false;
@@ -177,8 +186,8 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
     }
     const std::uint8_t c = *p++;
     if (c == '"') {
-      Status s = builder.make_string(reinterpret_cast<const char*>(buffer.data()), buffer.size(),
-                                     high_bits ? Text::NonAscii : Text::Ascii, out);
+      Status s = detail::make<kKey>(builder, reinterpret_cast<const char*>(buffer.data()), buffer.size(),
+                                    high_bits ? Text::NonAscii : Text::Ascii, out);
       if (s == Status::Ok) return true;
       *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
       return false;

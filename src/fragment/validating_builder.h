@@ -43,6 +43,10 @@ class ValidatingBuilder {
     return de::is_valid_utf8(reinterpret_cast<const std::uint8_t*>(s), n) ? de::Status::Ok : de::Status::InvalidUtf8;
   }
 
+  static de::Status make_key(const char* s, std::size_t n, de::Text text, Token* out) noexcept {
+    return make_string(s, n, text, out);
+  }
+
   // Integers are never converted, so no digit limit applies to them.
   static de::Status make_integer(const char*, std::size_t, bool, de::Digits, Token*) noexcept { return de::Status::Ok; }
   static de::Status make_float(double, Token*) noexcept { return de::Status::Ok; }

@@ -5,6 +5,7 @@
 
 #include "core/copy.h"
 #include "ser/output_buffer.h"
+#include "ser/unit_escape.h"
 #include "simd/special_bytes.h"
 
 #include <cstddef>
@@ -110,25 +111,29 @@ inline void write_escape(char* dst, std::uint8_t c, std::size_t length) noexcept
 
 namespace detail {
 
+// A non-ASCII str in a text that becomes a str: only its quotation marks
+// are written, and the result takes its characters from the str itself.
+[[gnu::noinline]] inline Cursor write_str_span(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
+  const UnitScan scan = scan_str_units(s);
+  // A surrogate fails here as it would in a bytes result: with the
+  // interpreter's UnicodeEncodeError, which its UTF-8 encoder raises.
+  Py_ssize_t ignored;
+  if (scan.surrogate && !PyUnicode_AsUTF8AndSize(s, &ignored)) return {nullptr, nullptr};
+  if (!reserve(out, c, 2)) return c;
+  *c.pos++ = '"';
+  if (!out->add_span(out->offset(c), s, scan.extra)) return {nullptr, nullptr};
+  *c.pos++ = '"';
+  return c;
+}
+
 // Every str that is not compact ASCII: its UTF-8 form is cached in the
-// object (made on first use). Noted for the str result: the character kind,
-// the bytes that continue a character, and, when the text went out with no
-// escape, where it lies.
+// object (made on first use).
 [[gnu::noinline]] inline Cursor write_other_str(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
+  if (out->keeps_spans() && !PyUnicode_IS_ASCII(s)) return write_str_span(out, c, s);
   Py_ssize_t length;
   const char* data = PyUnicode_AsUTF8AndSize(s, &length);
   if (!data) return {nullptr, nullptr};
-  const auto bytes = static_cast<std::size_t>(length);
-  if (PyUnicode_IS_ASCII(s)) {
-    if (!write_escaped_str(out, c, data, bytes)) return {nullptr, nullptr};
-    return c;
-  }
-  out->note_str(PyUnicode_KIND(s), bytes - static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
-  const std::size_t start = out->offset(c);
-  if (!write_escaped_str(out, c, data, bytes)) return {nullptr, nullptr};
-  // Two quotation marks and the text as it is: nothing was escaped.
-  if (out->keeps_spans() && out->offset(c) - start == bytes + 2 && !out->add_span(start + 1, bytes, s))
-    return {nullptr, nullptr};
+  if (!write_escaped_str(out, c, data, static_cast<std::size_t>(length))) return {nullptr, nullptr};
   return c;
 }
 

@@ -2,6 +2,7 @@
 // bytes or str result.
 #include "ser/output_buffer.h"
 
+#include "ser/unit_escape.h"
 #include "ser/widen_utf8.h"
 
 #include <algorithm>
@@ -73,19 +74,43 @@ void OutputBuffer::release_chunks() noexcept {
   done_ = 0;
 }
 
-char* OutputBuffer::joined() const noexcept {
-  char* text = static_cast<char*>(PyMem_Malloc(length_ ? length_ : 1));
+char* OutputBuffer::joined(std::size_t* n) const noexcept {
+  // The spans' UTF-8 forms: made only on this rare path (a Fragment with
+  // non-ASCII bytes in a str result), and cached by the strs themselves.
+  std::size_t size = length_;
+  for (std::size_t i = 0; i != spans_.size(); ++i) {
+    Py_ssize_t bytes;
+    if (!PyUnicode_AsUTF8AndSize(spans_.data()[i].str, &bytes)) return nullptr;
+    size += static_cast<std::size_t>(bytes) + spans_.data()[i].extra;
+  }
+  auto* text = static_cast<std::uint8_t*>(PyMem_Malloc(size ? size : 1));
   if (!text) {
     PyErr_NoMemory();
     return nullptr;
   }
-  std::size_t at = 0;
+  std::uint8_t* at = text;
+  std::size_t offset = 0;
+  const StrSpan* span = spans_.data();
+  const StrSpan* const spans_end = span + spans_.size();
   for (std::size_t i = 0; i != chunks_.size(); ++i) {
     const Chunk& chunk = chunks_.data()[i];
-    if (chunk.length) std::memcpy(text + at, chunk.data, chunk.length);
-    at += chunk.length;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data);
+    std::size_t done = 0;
+    for (; span != spans_end && span->offset < offset + chunk.length; ++span) {
+      const std::size_t start = span->offset - offset;
+      at = std::copy(bytes + done, bytes + start, at);
+      done = start;
+      Py_ssize_t utf8_length;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(span->str, &utf8_length);
+      // The escapes concern ASCII characters alone, each of them one byte.
+      at = write_escaped_units(reinterpret_cast<const std::uint8_t*>(utf8), static_cast<std::size_t>(utf8_length),
+                               span->extra == 0, at);
+    }
+    at = std::copy(bytes + done, bytes + chunk.length, at);
+    offset += chunk.length;
   }
-  return text;
+  *n = size;
+  return reinterpret_cast<char*>(text);
 }
 
 void OutputBuffer::discard() noexcept {
@@ -117,29 +142,10 @@ PyObject* OutputBuffer::take_grown_bytes() noexcept {
 
 namespace {
 
-// The characters of s, whose kind is no wider than T, as code units at dst.
-// Returns the end of what was written.
-template <class T>
-T* copy_characters(PyObject* s, T* dst) noexcept {
-  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
-  const void* data = PyUnicode_DATA(s);
-  switch (PyUnicode_KIND(s)) {
-    case PyUnicode_1BYTE_KIND: std::copy_n(static_cast<const Py_UCS1*>(data), n, dst); break;
-    case PyUnicode_2BYTE_KIND:
-      if constexpr (sizeof(T) >= 2) std::copy_n(static_cast<const Py_UCS2*>(data), n, dst);
-      break;
-    default:
-      if constexpr (sizeof(T) == 4) std::copy_n(static_cast<const Py_UCS4*>(data), n, dst);
-      break;
-  }
-  return dst + n;
-}
-
 // Fills the str's code units from the text of one chunk, which starts at
-// `offset` in the whole text: the plain non-ASCII strs are copied from their
-// own characters, everything between them is widened from the UTF-8.
-// `span` is the first span not yet used; spans never cross chunks. Returns
-// the end of the units written.
+// `offset` in the whole text: the ASCII text widened, and at each span the
+// str's own characters, escaped. `span` is the first span not yet used.
+// Returns the end of the units written.
 template <class T>
 T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, const StrSpan*& span,
               const StrSpan* spans_end, T* dst, T* dst_end) noexcept {
@@ -147,8 +153,8 @@ T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, cons
   for (; span != spans_end && span->offset < offset + n; ++span) {
     const std::size_t start = span->offset - offset;
     dst = widen_utf8(text + at, start - at, dst, dst_end);
-    dst = copy_characters(span->str, dst);
-    at = start + span->bytes;
+    dst = write_escaped_str_units(span->str, span->extra == 0, dst);
+    at = start;
   }
   return widen_utf8(text + at, n - at, dst, dst_end);
 }
@@ -156,21 +162,21 @@ T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, cons
 }  // namespace
 
 PyObject* OutputBuffer::make_wide_str() const noexcept {
-  const std::size_t n = length_;
   // Bytes that no str gave cannot be trusted to be UTF-8: the interpreter's
   // decoder judges them and raises its own UnicodeDecodeError.
   if (raw_non_ascii_) {
-    char* text = joined();
+    std::size_t n;
+    char* text = joined(&n);
     if (!text) return nullptr;
     PyObject* result = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), nullptr);
     PyMem_Free(text);
     return result;
   }
-  // Otherwise the text is known to be valid and so is the widest character
-  // kind: the result is made at its final size and kind and filled directly,
-  // where the decoder would validate, and widen what it has when it meets a
-  // wider character.
-  const auto characters = static_cast<Py_ssize_t>(n - continuation_bytes_);
+  // Otherwise everything but the spans is ASCII, and the spans' strs tell
+  // the widest character kind: the result is made at its final size and
+  // kind and filled directly, where the decoder would validate, and widen
+  // what it has when it meets a wider character.
+  const auto characters = static_cast<Py_ssize_t>(length_ + span_units_);
   const Py_UCS4 widest = widest_kind_ == 0                      ? 127
                          : widest_kind_ == PyUnicode_1BYTE_KIND ? 255
                          : widest_kind_ == PyUnicode_2BYTE_KIND ? 0xffff

@@ -21,13 +21,15 @@ struct Cursor {
   char* limit;
 };
 
-// A non-ASCII str whose UTF-8 form went out with no escape: where those
-// bytes start in the output, how many there are, and the str itself (a
-// strong reference).
+// A non-ASCII str in a text that becomes a str: its place in the output,
+// where only its quotation marks were written, the str itself (a strong
+// reference), and whether it has anything to escape. The result takes its
+// characters from the str's own code units, so they are never encoded to
+// UTF-8 and decoded again.
 struct StrSpan {
-  std::size_t offset;
-  std::size_t bytes;
+  std::size_t offset;  // of the byte after the opening quotation mark
   PyObject* str;
+  std::size_t extra;  // units its escapes add to its length
 };
 
 // The serializer's output. Writing starts in kInline bytes inside the
@@ -50,9 +52,7 @@ class OutputBuffer {
   static constexpr std::size_t kInline = 4096;
 
   // for_str: the text will become a str (dumps, dump): it is kept in
-  // chunks, and the plain non-ASCII strs are remembered as spans, whose
-  // characters the result then copies from the strs instead of decoding
-  // their UTF-8 again.
+  // chunks, and the non-ASCII strs are kept aside as spans.
   explicit OutputBuffer(bool for_str) noexcept : keep_spans_(for_str) {
     if (for_str) chunks_.push_unchecked(Chunk{inline_, 0});  // the chunks' own inline room holds it
   }
@@ -102,15 +102,8 @@ class OutputBuffer {
     return make_wide_str();
   }
 
-  // What the str result needs to know about the text, noted by the writers
-  // of non-ASCII str values and of Fragments: the widest character kind
-  // written (0 while everything is ASCII, else 1, 2 or 4 as in
-  // PyUnicode_KIND), how many UTF-8 bytes continue a character rather than
-  // start one, and whether a Fragment brought any non-ASCII byte.
-  void note_str(int kind, std::size_t continuation_bytes) noexcept {
-    if (kind > widest_kind_) widest_kind_ = kind;
-    continuation_bytes_ += continuation_bytes;
-  }
+  // Notes that a Fragment brought a non-ASCII byte: the str result then
+  // needs the interpreter's decoder, which judges whether it is UTF-8.
   void note_raw_non_ascii() noexcept { raw_non_ascii_ = true; }
 
   bool keeps_spans() const noexcept { return keep_spans_; }
@@ -119,11 +112,15 @@ class OutputBuffer {
     if (keep_spans_) return done_ + static_cast<std::size_t>(c.pos - chunk_begin());
     return static_cast<std::size_t>(c.pos - (bytes_ ? begin() : inline_));
   }
-  // Remembers that the `bytes` bytes at `offset` are the UTF-8 form of the
-  // non-ASCII str s (borrowed). False with MemoryError set.
-  bool add_span(std::size_t offset, std::size_t bytes, PyObject* s) noexcept {
-    if (!spans_.push(StrSpan{offset, bytes, s})) return false;
+  // Places the non-ASCII str s (borrowed) at `offset`, between its
+  // quotation marks; its escapes add `extra` units. False with MemoryError
+  // set.
+  bool add_span(std::size_t offset, PyObject* s, std::size_t extra) noexcept {
+    if (!spans_.push(StrSpan{offset, s, extra})) return false;
     Py_INCREF(s);
+    const int kind = PyUnicode_KIND(s);
+    if (kind > widest_kind_) widest_kind_ = kind;
+    span_units_ += static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) + extra;
     return true;
   }
 
@@ -138,9 +135,10 @@ class OutputBuffer {
   PyObject* take_grown_bytes() noexcept;
   PyObject* make_wide_str() const noexcept;
   Cursor grow_chunks(Cursor c, std::size_t n) noexcept;
-  // The whole text in one piece, for the interpreter's decoder. Null with
-  // MemoryError set; the caller frees it with PyMem_Free.
-  char* joined() const noexcept;
+  // The whole text in one piece, the spans written in as escaped UTF-8, for
+  // the interpreter's decoder; *n is its length. Null with the exception
+  // set; the caller frees it with PyMem_Free.
+  char* joined(std::size_t* n) const noexcept;
   void release_chunks() noexcept;
   void release_spans() noexcept;
 
@@ -149,8 +147,8 @@ class OutputBuffer {
   std::size_t length_ = 0;
   Growable<Chunk, 16, 8> chunks_;  // dumps: the inline room first
   std::size_t done_ = 0;           // the bytes in every chunk but the last
-  int widest_kind_ = 0;
-  std::size_t continuation_bytes_ = 0;
+  int widest_kind_ = 0;            // of the spans: 0 with none, else as PyUnicode_KIND
+  std::size_t span_units_ = 0;     // the characters of the spans, escapes included
   bool raw_non_ascii_ = false;
   bool keep_spans_;
   Growable<StrSpan, 64, 16> spans_;

@@ -1,0 +1,90 @@
+// JSON string text made from a str's own code units, for the str result:
+// how many units the escapes add, and the escaped units themselves. The
+// escapes are those of the UTF-8 writers (escape.h): \" and \\, and \u00xx
+// for each control character; every other character goes out as it is.
+#pragma once
+
+#include "core/py.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace glimor::ser {
+
+// What a str needs before its characters can go into the result.
+struct UnitScan {
+  std::size_t extra;  // units that its escapes add to its length
+  bool surrogate;     // holds a surrogate code point, which has no UTF-8 form
+};
+
+// Scans the n code units at s. One pass with no branch: compilers run it a
+// vector at a time.
+template <class T>
+inline UnitScan scan_units(const T* s, std::size_t n) noexcept {
+  std::size_t extra = 0;
+  std::uint32_t surrogate = 0;
+  for (std::size_t i = 0; i != n; ++i) {
+    const std::uint32_t c = s[i];
+    extra += (c < 0x20 ? 5u : 0u) + (c == '"' || c == '\\' ? 1u : 0u);
+    if constexpr (sizeof(T) > 1) surrogate |= (c - 0xd800u) < 0x800u ? 1u : 0u;
+  }
+  return {extra, surrogate != 0};
+}
+
+inline UnitScan scan_str_units(PyObject* s) noexcept {
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  const void* data = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: return scan_units(static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_2BYTE_KIND: return scan_units(static_cast<const Py_UCS2*>(data), n);
+    default: return scan_units(static_cast<const Py_UCS4*>(data), n);
+  }
+}
+
+// Writes the n units at s, escaped, as units of type D (no narrower than
+// S's characters need) at d; returns the end of what was written. `plain`:
+// the scan found nothing to escape, and the units are copied as they are.
+template <class S, class D>
+inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d) noexcept {
+  if (plain) return std::copy_n(s, n, d);
+  for (std::size_t i = 0; i != n; ++i) {
+    const std::uint32_t c = s[i];
+    if (c >= 0x20 && c != '"' && c != '\\') [[likely]] {
+      *d++ = static_cast<D>(c);
+      continue;
+    }
+    d[0] = '\\';
+    if (c >= 0x20) {
+      d[1] = static_cast<D>(c);
+      d += 2;
+      continue;
+    }
+    d[1] = 'u';
+    d[2] = '0';
+    d[3] = '0';
+    d[4] = static_cast<D>('0' + (c >> 4));
+    d[5] = static_cast<D>("0123456789abcdef"[c & 0xf]);
+    d += 6;
+  }
+  return d;
+}
+
+// The same for the str s, whose kind is no wider than D.
+template <class D>
+inline D* write_escaped_str_units(PyObject* s, bool plain, D* d) noexcept {
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  const void* data = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: return write_escaped_units(static_cast<const Py_UCS1*>(data), n, plain, d);
+    case PyUnicode_2BYTE_KIND:
+      if constexpr (sizeof(D) >= 2) return write_escaped_units(static_cast<const Py_UCS2*>(data), n, plain, d);
+      break;
+    default:
+      if constexpr (sizeof(D) == 4) return write_escaped_units(static_cast<const Py_UCS4*>(data), n, plain, d);
+      break;
+  }
+  return d;
+}
+
+}  // namespace glimor::ser
