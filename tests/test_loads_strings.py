@@ -29,6 +29,33 @@ def test_member_keys_use_the_same_decoder():
     assert glimor.loads(b'{"\\u00e9\\n": "v", "plain": 1}') == {"\u00e9\n": "v", "plain": 1}
 
 
+def _utf8_outcome(decode, data):
+    try:
+        return "ok", decode(data)
+    except UnicodeDecodeError as e:
+        return "error", str(e)
+
+
+def test_utf8_sequences_decode_as_the_interpreter_decodes_them():
+    # Each lead byte with second and later bytes at the edges of the ranges
+    # that well-formedness allows, whole or cut short, after a short and a
+    # long ASCII run and before ASCII: the same str (equal strs also have the
+    # same width) or the same UnicodeDecodeError as bytes.decode.
+    seconds = [0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF]
+    laters = [0x80, 0xBF, 0x41, 0xC0]
+    for lead in range(0x80, 0x100):
+        for second in seconds:
+            for third in laters:
+                for fourth in laters:
+                    sequence = bytes([lead, second, third, fourth])
+                    for cut in (2, 3, 4):
+                        for before in (b"ab", b"abcdefghij", "é".encode()):
+                            text = before + sequence[:cut] + b"xy"
+                            expected = _utf8_outcome(lambda t: t.decode("utf-8"), text)
+                            got = _utf8_outcome(lambda t: glimor.loads(b'"' + t + b'"'), text)
+                            assert got == expected, text
+
+
 def test_member_keys_hash_as_their_text():
     # Keys of every length around the ones whose hashes are kept for reuse,
     # more distinct ones than are kept, some sharing first or last bytes and

@@ -6,6 +6,7 @@
 #include "core/py.h"
 #include "de/builder.h"
 #include "de/key_hashes.h"
+#include "de/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,14 @@ class PyValueBuilder {
       std::memcpy(PyUnicode_1BYTE_DATA(str), s, n);
       *out = str;
       return Status::Ok;
+    }
+    if (n > 1 && text == Text::NonAscii) {
+      PyObject* str = make_non_ascii(reinterpret_cast<const std::uint8_t*>(s), n);
+      if (str) {
+        *out = str;
+        return Status::Ok;
+      }
+      if (PyErr_Occurred()) return Status::Failed;
     }
     PyObject* str = PyUnicode_FromStringAndSize(s, static_cast<Py_ssize_t>(n));
     *out = str;
@@ -216,6 +225,30 @@ class PyValueBuilder {
       if (PyDict_SetItem(fresh.get(), key, value) < 0) return nullptr;
     }
     return fresh.release();
+  }
+
+  // The str of the n bytes of non-ASCII text at s, made at its final kind
+  // and filled in one pass, where the interpreter's decoder starts narrow
+  // and copies what it has again at each wider character it meets. Null
+  // without an exception for ill-formed text or a single character: the
+  // interpreter then raises its own UnicodeDecodeError, or hands out the
+  // str it shares.
+  static PyObject* make_non_ascii(const std::uint8_t* s, std::size_t n) noexcept {
+    const Utf8Shape shape = utf8_shape(s, n);
+    if (shape.characters < 2) return nullptr;
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(shape.characters), shape.max_char);
+    if (!str) return nullptr;
+    void* const data = PyUnicode_DATA(str);
+    bool ok;
+    switch (PyUnicode_KIND(str)) {
+      case PyUnicode_1BYTE_KIND: ok = decode_utf8(s, n, static_cast<Py_UCS1*>(data)); break;
+      case PyUnicode_2BYTE_KIND: ok = decode_utf8(s, n, static_cast<Py_UCS2*>(data)); break;
+      default: ok = decode_utf8(s, n, static_cast<Py_UCS4*>(data)); break;
+    }
+    if (ok) [[likely]]
+      return str;
+    Py_DECREF(str);
+    return nullptr;
   }
 
   void release_items(std::size_t from, std::size_t to) noexcept {

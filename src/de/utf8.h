@@ -1,5 +1,6 @@
-// Strict UTF-8 well-formedness (RFC 3629): no overlong forms, no encoded
-// surrogates, nothing above U+10FFFF, no truncated or stray continuation byte.
+// UTF-8 text: strict well-formedness (RFC 3629: no overlong forms, no
+// encoded surrogates, nothing above U+10FFFF, no truncated or stray
+// continuation byte), and its decoding into the code units of a str.
 #pragma once
 
 #include "simd/words.h"
@@ -43,6 +44,83 @@ inline bool is_valid_utf8(const std::uint8_t* s, std::size_t n) noexcept {
     for (std::size_t k = 2; k < len; ++k)
       if ((s[i + k] & 0xc0) != 0x80) return false;
     i += len;
+  }
+  return true;
+}
+
+// What a str made from well-formed UTF-8 text looks like: how many
+// characters it has, and the largest character its kind must hold.
+struct Utf8Shape {
+  std::size_t characters;
+  std::uint32_t max_char;
+};
+
+// The shape of the n bytes at s, taken to be well-formed. The largest lead
+// byte tells the str's kind: 0xc2 and 0xc3 start U+0080..U+00FF, the other
+// two-byte and all three-byte leads characters from U+0100 to U+FFFF,
+// four-byte leads characters above U+FFFF. Continuation bytes (0x80..0xbf)
+// lie below every lead of a non-ASCII character, so the largest byte of the
+// text is its largest lead. The loop has no branch, and compilers run it a
+// vector at a time.
+inline Utf8Shape utf8_shape(const std::uint8_t* s, std::size_t n) noexcept {
+  std::size_t continuation = 0;
+  std::uint8_t widest = 0;
+  for (std::size_t i = 0; i != n; ++i) {
+    continuation += (s[i] & 0xc0) == 0x80 ? 1 : 0;
+    widest = s[i] > widest ? s[i] : widest;
+  }
+  const std::uint32_t max_char = widest < 0x80 ? 0x7f : widest <= 0xc3 ? 0xff : widest < 0xf0 ? 0xffff : 0x10ffff;
+  return {n - continuation, max_char};
+}
+
+// Decodes the n bytes at s into code units at dst, checking them as
+// is_valid_utf8 does, in the same pass: false at the first ill-formed
+// sequence. T must hold every character of the text if it is well-formed,
+// as utf8_shape tells. Units are stored only for whole sequences that
+// passed, so there are never more of them than utf8_shape counts
+// characters, whatever the text.
+template <class T>
+bool decode_utf8(const std::uint8_t* s, std::size_t n, T* dst) noexcept {
+  const std::uint8_t* const end = s + n;
+  while (s != end) {
+    const std::uint32_t c = *s;
+    if (c < 0x80) {
+      // One test per ASCII byte whether a word of them follows: text in
+      // most scripts has ASCII spaces and punctuation between its
+      // characters, too close together to repay more set-up.
+      if (end - s >= 8 && !(simd::load_le64(s) & simd::kLaneHigh)) {
+        for (int k = 0; k != 8; ++k) dst[k] = static_cast<T>(s[k]);
+        dst += 8;
+        s += 8;
+      } else {
+        *dst++ = static_cast<T>(c);
+        ++s;
+      }
+      continue;
+    }
+    const auto left = static_cast<std::size_t>(end - s);
+    if (c < 0xe0) {
+      // Below 0xc2: a continuation byte, or the lead of an overlong form.
+      if (c < 0xc2 || left < 2 || (s[1] & 0xc0) != 0x80) return false;
+      *dst++ = static_cast<T>(((c & 0x1f) << 6) | (s[1] & 0x3fu));
+      s += 2;
+    } else if (c < 0xf0) {
+      if (left < 3) return false;
+      const std::uint32_t b1 = s[1];
+      // Overlong below U+0800; the surrogates U+D800..U+DFFF.
+      const std::uint32_t lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+      if (b1 < lo || b1 > hi || (s[2] & 0xc0) != 0x80) return false;
+      *dst++ = static_cast<T>(((c & 0x0f) << 12) | ((b1 & 0x3f) << 6) | (s[2] & 0x3fu));
+      s += 3;
+    } else {
+      if (c > 0xf4 || left < 4) return false;
+      const std::uint32_t b1 = s[1];
+      // Overlong below U+10000; above U+10FFFF.
+      const std::uint32_t lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+      if (b1 < lo || b1 > hi || (s[2] & 0xc0) != 0x80 || (s[3] & 0xc0) != 0x80) return false;
+      *dst++ = static_cast<T>(((c & 0x07) << 18) | ((b1 & 0x3f) << 12) | ((s[2] & 0x3fu) << 6) | (s[3] & 0x3fu));
+      s += 4;
+    }
   }
   return true;
 }
