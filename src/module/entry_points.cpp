@@ -118,14 +118,15 @@ PyObject* py_load(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
 
 PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   DumpCall call;
-  ser::OutputBuffer out(true);
+  ser::StrParts parts;
+  ser::OutputBuffer out(parts);
   if (!bind_dump(kDumpsSpec, args, nargsf, kwnames, &call) || !serialize(call, &out)) return nullptr;
   return out.make_str();
 }
 
 PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   DumpCall call;
-  ser::OutputBuffer out(false);
+  ser::OutputBuffer out;
   if (!bind_dump(kDumpbSpec, args, nargsf, kwnames, &call) || !serialize(call, &out)) return nullptr;
   return out.take_bytes();
 }
@@ -137,7 +138,8 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
   {
     // The buffer is gone before write() runs: the document is held twice
     // at most, never three times.
-    ser::OutputBuffer out(true);
+    ser::StrParts parts;
+    ser::OutputBuffer out(parts);
     if (!serialize(call, &out)) return nullptr;
     text.reset(out.make_str());
   }

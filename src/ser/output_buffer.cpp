@@ -12,7 +12,7 @@
 namespace glimor::ser {
 
 Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
-  if (keep_spans_) return grow_chunks(c, n);
+  if (str_) return grow_chunks(c, n);
   const std::size_t length = offset(c);
   // A bytes object holds at most PY_SSIZE_T_MAX bytes, header included.
   constexpr std::size_t most = static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2;
@@ -51,37 +51,37 @@ Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
   if (want < n) want = n;
   if (want > most) want = n;
   char* data = static_cast<char*>(PyMem_Malloc(want));
-  if (!data || !chunks_.push(Chunk{data, 0})) {
+  if (!data || !str_->chunks.push(Chunk{data, 0})) {
     PyMem_Free(data);
     if (!PyErr_Occurred()) PyErr_NoMemory();
     discard();
     return {nullptr, nullptr};
   }
-  Chunk& previous = chunks_[chunks_.size() - 2];
+  Chunk& previous = str_->chunks[str_->chunks.size() - 2];
   previous.length = static_cast<std::size_t>(c.pos - previous.data);
-  done_ += previous.length;
+  str_->done += previous.length;
   capacity_ = want;
   return {data, data + want};
 }
 
 void OutputBuffer::release_chunks() noexcept {
   // The first chunk, when there is one, is the inline room.
-  for (std::size_t i = 1; i < chunks_.size(); ++i) PyMem_Free(chunks_[i].data);
-  if (!chunks_.empty()) {
-    chunks_.truncate(1);
-    chunks_[0].length = 0;
+  for (std::size_t i = 1; i < str_->chunks.size(); ++i) PyMem_Free(str_->chunks[i].data);
+  if (!str_->chunks.empty()) {
+    str_->chunks.truncate(1);
+    str_->chunks[0].length = 0;
   }
-  done_ = 0;
+  str_->done = 0;
 }
 
 char* OutputBuffer::joined(std::size_t* n) const noexcept {
   // The spans' UTF-8 forms: made only on this rare path (a Fragment with
   // non-ASCII bytes in a str result), and cached by the strs themselves.
   std::size_t size = length_;
-  for (std::size_t i = 0; i != spans_.size(); ++i) {
+  for (std::size_t i = 0; i != str_->spans.size(); ++i) {
     Py_ssize_t bytes;
-    if (!PyUnicode_AsUTF8AndSize(spans_.data()[i].str, &bytes)) return nullptr;
-    size += static_cast<std::size_t>(bytes) + spans_.data()[i].extra;
+    if (!PyUnicode_AsUTF8AndSize(str_->spans.data()[i].str, &bytes)) return nullptr;
+    size += static_cast<std::size_t>(bytes) + str_->spans.data()[i].extra;
   }
   auto* text = static_cast<std::uint8_t*>(PyMem_Malloc(size ? size : 1));
   if (!text) {
@@ -90,10 +90,10 @@ char* OutputBuffer::joined(std::size_t* n) const noexcept {
   }
   std::uint8_t* at = text;
   std::size_t offset = 0;
-  const StrSpan* span = spans_.data();
-  const StrSpan* const spans_end = span + spans_.size();
-  for (std::size_t i = 0; i != chunks_.size(); ++i) {
-    const Chunk& chunk = chunks_.data()[i];
+  const StrSpan* span = str_->spans.data();
+  const StrSpan* const spans_end = span + str_->spans.size();
+  for (std::size_t i = 0; i != str_->chunks.size(); ++i) {
+    const Chunk& chunk = str_->chunks.data()[i];
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data);
     std::size_t done = 0;
     for (; span != spans_end && span->offset < offset + chunk.length; ++span) {
@@ -117,13 +117,15 @@ void OutputBuffer::discard() noexcept {
   Py_CLEAR(bytes_);
   capacity_ = kInline;
   length_ = 0;
-  release_chunks();
-  release_spans();
+  if (str_) {
+    release_chunks();
+    release_spans();
+  }
 }
 
 void OutputBuffer::release_spans() noexcept {
-  for (std::size_t i = spans_.size(); i-- > 0;) Py_DECREF(spans_[i].str);
-  spans_.clear();
+  for (std::size_t i = str_->spans.size(); i-- > 0;) Py_DECREF(str_->spans[i].str);
+  str_->spans.clear();
 }
 
 PyObject* OutputBuffer::take_grown_bytes() noexcept {
@@ -176,26 +178,26 @@ PyObject* OutputBuffer::make_wide_str() const noexcept {
   // the widest character kind: the result is made at its final size and
   // kind and filled directly, where the decoder would validate, and widen
   // what it has when it meets a wider character.
-  const auto characters = static_cast<Py_ssize_t>(length_ + span_units_);
-  const Py_UCS4 widest = widest_kind_ == 0                      ? 127
-                         : widest_kind_ == PyUnicode_1BYTE_KIND ? 255
-                         : widest_kind_ == PyUnicode_2BYTE_KIND ? 0xffff
-                                                                : 0x10ffff;
+  const auto characters = static_cast<Py_ssize_t>(length_ + str_->span_units);
+  const Py_UCS4 widest = str_->widest_kind == 0                      ? 127
+                         : str_->widest_kind == PyUnicode_1BYTE_KIND ? 255
+                         : str_->widest_kind == PyUnicode_2BYTE_KIND ? 0xffff
+                                                                     : 0x10ffff;
   PyObject* result = PyUnicode_New(characters, widest);
   if (!result) return nullptr;
   const auto units = static_cast<std::size_t>(characters);
-  const StrSpan* span = spans_.data();
-  const StrSpan* const spans_end = span + spans_.size();
+  const StrSpan* span = str_->spans.data();
+  const StrSpan* const spans_end = span + str_->spans.size();
   void* const data = PyUnicode_DATA(result);
   char* ascii = static_cast<char*>(data);
   auto* ucs1 = static_cast<Py_UCS1*>(data);
   auto* ucs2 = static_cast<Py_UCS2*>(data);
   auto* ucs4 = static_cast<Py_UCS4*>(data);
   std::size_t offset = 0;
-  for (std::size_t i = 0; i != chunks_.size(); ++i) {
-    const Chunk& chunk = chunks_.data()[i];
+  for (std::size_t i = 0; i != str_->chunks.size(); ++i) {
+    const Chunk& chunk = str_->chunks.data()[i];
     const auto* text = reinterpret_cast<const unsigned char*>(chunk.data);
-    switch (widest_kind_) {
+    switch (str_->widest_kind) {
       case 0:
         if (chunk.length) std::memcpy(ascii, text, chunk.length);
         ascii += chunk.length;

@@ -32,6 +32,24 @@ struct StrSpan {
   std::size_t extra;  // units its escapes add to its length
 };
 
+// A piece of the text of a str result.
+struct Chunk {
+  char* data;
+  std::size_t length;  // set when the next chunk starts, or by finish()
+};
+
+// What an output becoming a str keeps beyond the bytes: the text in chunks
+// and the non-ASCII strs as spans. Made by the caller beside the buffer (and
+// before it, so that it outlives it), and only for a str result: a bytes
+// result pays nothing for it.
+struct StrParts {
+  Growable<Chunk, 16, 8> chunks;  // the buffer's inline room first
+  std::size_t done = 0;           // the bytes in every chunk but the last
+  int widest_kind = 0;            // of the spans: 0 with none, else as PyUnicode_KIND
+  std::size_t span_units = 0;     // the characters of the spans, escapes included
+  Growable<StrSpan, 64, 16> spans;
+};
+
 // The serializer's output. Writing starts in kInline bytes inside the
 // buffer itself, which lives on the C stack of the call: most documents are
 // small, and their text then costs one allocation, the result's, made at
@@ -51,17 +69,17 @@ class OutputBuffer {
  public:
   static constexpr std::size_t kInline = 4096;
 
-  // for_str: the text will become a str (dumps, dump): it is kept in
-  // chunks, and the non-ASCII strs are kept aside as spans.
-  explicit OutputBuffer(bool for_str) noexcept : keep_spans_(for_str) {
-    if (for_str) chunks_.push_unchecked(Chunk{inline_, 0});  // the chunks' own inline room holds it
+  // For a bytes result (dumpb).
+  OutputBuffer() noexcept = default;
+  // For a text that will become a str (dumps, dump), kept in `parts`.
+  explicit OutputBuffer(StrParts& parts) noexcept : str_(&parts) {
+    parts.chunks.push_unchecked(Chunk{inline_, 0});  // the chunks' own inline room holds it
   }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() {
     Py_XDECREF(bytes_);
-    if (chunks_.size() > 1) release_chunks();
-    if (!spans_.empty()) release_spans();
+    if (str_) release_str_parts();
   }
 
   // Where writing starts.
@@ -75,7 +93,7 @@ class OutputBuffer {
   // Records where the writing ended; the results count up to it.
   void finish(Cursor c) noexcept {
     length_ = offset(c);
-    if (keep_spans_) chunks_.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
+    if (str_) str_->chunks.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
   }
   // Drops the partial output of a failed run.
   void discard() noexcept;
@@ -94,7 +112,7 @@ class OutputBuffer {
   // its bytes.
   PyObject* make_str() const noexcept {
     // Most texts are ASCII and fit the inline room: one copy, no dispatch.
-    if ((widest_kind_ | raw_non_ascii_) == 0 && chunks_.size() == 1) [[likely]] {
+    if ((str_->widest_kind | raw_non_ascii_) == 0 && str_->chunks.size() == 1) [[likely]] {
       PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(length_), 127);
       if (result) copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result)), inline_, length_);
       return result;
@@ -106,32 +124,27 @@ class OutputBuffer {
   // needs the interpreter's decoder, which judges whether it is UTF-8.
   void note_raw_non_ascii() noexcept { raw_non_ascii_ = true; }
 
-  bool keeps_spans() const noexcept { return keep_spans_; }
+  bool keeps_spans() const noexcept { return str_ != nullptr; }
   // How many bytes lie before c.
   std::size_t offset(Cursor c) const noexcept {
-    if (keep_spans_) return done_ + static_cast<std::size_t>(c.pos - chunk_begin());
+    if (str_) return str_->done + static_cast<std::size_t>(c.pos - chunk_begin());
     return static_cast<std::size_t>(c.pos - (bytes_ ? begin() : inline_));
   }
   // Places the non-ASCII str s (borrowed) at `offset`, between its
   // quotation marks; its escapes add `extra` units. False with MemoryError
   // set.
   bool add_span(std::size_t offset, PyObject* s, std::size_t extra) noexcept {
-    if (!spans_.push(StrSpan{offset, s, extra})) return false;
+    if (!str_->spans.push(StrSpan{offset, s, extra})) return false;
     Py_INCREF(s);
     const int kind = PyUnicode_KIND(s);
-    if (kind > widest_kind_) widest_kind_ = kind;
-    span_units_ += static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) + extra;
+    if (kind > str_->widest_kind) str_->widest_kind = kind;
+    str_->span_units += static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) + extra;
     return true;
   }
 
  private:
-  struct Chunk {
-    char* data;
-    std::size_t length;  // set when the next chunk starts, or by finish()
-  };
-
   char* begin() const noexcept { return PyBytes_AS_STRING(bytes_); }
-  char* chunk_begin() const noexcept { return chunks_.data()[chunks_.size() - 1].data; }
+  char* chunk_begin() const noexcept { return str_->chunks.data()[str_->chunks.size() - 1].data; }
   PyObject* take_grown_bytes() noexcept;
   PyObject* make_wide_str() const noexcept;
   Cursor grow_chunks(Cursor c, std::size_t n) noexcept;
@@ -141,17 +154,16 @@ class OutputBuffer {
   char* joined(std::size_t* n) const noexcept;
   void release_chunks() noexcept;
   void release_spans() noexcept;
+  void release_str_parts() noexcept {
+    if (str_->chunks.size() > 1) release_chunks();
+    if (!str_->spans.empty()) release_spans();
+  }
 
   PyObject* bytes_ = nullptr;  // dumpb, past the inline room
   std::size_t capacity_ = kInline;
   std::size_t length_ = 0;
-  Growable<Chunk, 16, 8> chunks_;  // dumps: the inline room first
-  std::size_t done_ = 0;           // the bytes in every chunk but the last
-  int widest_kind_ = 0;            // of the spans: 0 with none, else as PyUnicode_KIND
-  std::size_t span_units_ = 0;     // the characters of the spans, escapes included
+  StrParts* str_ = nullptr;  // a str result's, else null
   bool raw_non_ascii_ = false;
-  bool keep_spans_;
-  Growable<StrSpan, 64, 16> spans_;
   char inline_[kInline];
 };
 

@@ -52,13 +52,31 @@ inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t*
   return p;
 }
 
+// sum_digits for any run: integers, the integer parts of floats and their
+// fractions are mostly a few digits long, and up to three digits go one at
+// a time, which costs less than a step of the word-wide sum; a longer run
+// goes on a word at a time.
+[[gnu::always_inline]] inline const std::uint8_t* sum_digit_run(const std::uint8_t* p, const std::uint8_t* end,
+                                                                std::uint64_t* w) noexcept {
+  std::uint64_t acc = *w;
+  for (int k = 0; k != 3; ++k) {
+    if (p == end || !is_digit(*p)) {
+      *w = acc;
+      return p;
+    }
+    acc = acc * 10 + (*p++ - '0');
+  }
+  *w = acc;
+  return sum_digits(p, end, w);
+}
+
 }  // namespace detail
 
 // `p` is on the '-' or the first digit. On success `p` is just after the
 // number; on failure `p` is the offset to report and *kind the cause.
 template <class B>
-inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& builder, typename B::Value* out,
-                         ParseErrorKind* kind) noexcept {
+[[gnu::always_inline]] inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& builder,
+                                                typename B::Value* out, ParseErrorKind* kind) noexcept {
   using detail::is_digit;
   const std::uint8_t* start = p;
   bool negative = false;
@@ -81,7 +99,7 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
       return false;
     }
     w = first - '0';
-    p = detail::sum_digits(p, end, &w);
+    p = detail::sum_digit_run(p, end, &w);
   }
   std::int64_t fraction_digits = 0;
   bool integral = true;
@@ -97,7 +115,7 @@ inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& bui
       *kind = ParseErrorKind::ExpectedDecimalDigit;
       return false;
     }
-    p = detail::sum_digits(p, end, &w);
+    p = detail::sum_digit_run(p, end, &w);
     fraction_digits = p - fraction_first;
   }
   const std::int64_t digit_count = (p - digits_first) - (fraction_digits != 0);
