@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/py.h"
+#include "simd/special_bytes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,25 +19,41 @@ struct UnitScan {
   bool surrogate;     // holds a surrogate code point, which has no UTF-8 form
 };
 
-// Scans the n code units at s. One pass with no branch: compilers run it a
-// vector at a time.
+// Scans the n code units at s. Most strs have nothing to escape: a first
+// pass only asks whether any unit needs a look, with nothing but compares
+// and ors on units of the str's own width, which compilers run a vector at
+// a time; the count is made only for the strs that need it.
 template <class T>
 inline UnitScan scan_units(const T* s, std::size_t n) noexcept {
+  T attention = 0;
+  for (std::size_t i = 0; i != n; ++i) {
+    const T c = s[i];
+    T hit = static_cast<T>((c < 0x20) | (c == '"') | (c == '\\'));
+    if constexpr (sizeof(T) > 1) hit |= static_cast<T>(static_cast<T>(c - 0xd800) < 0x800);
+    attention |= hit;
+  }
+  if (attention == 0) [[likely]]
+    return {0, false};
   std::size_t extra = 0;
-  std::uint32_t surrogate = 0;
+  bool surrogate = false;
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
     extra += (c < 0x20 ? 5u : 0u) + (c == '"' || c == '\\' ? 1u : 0u);
-    if constexpr (sizeof(T) > 1) surrogate |= (c - 0xd800u) < 0x800u ? 1u : 0u;
+    surrogate |= (c - 0xd800u) < 0x800u;
   }
-  return {extra, surrogate != 0};
+  return {extra, surrogate};
 }
 
 inline UnitScan scan_str_units(PyObject* s) noexcept {
   const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
   const void* data = PyUnicode_DATA(s);
   switch (PyUnicode_KIND(s)) {
-    case PyUnicode_1BYTE_KIND: return scan_units(static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_1BYTE_KIND: {
+      // One byte a character, and the same bytes are special as in UTF-8:
+      // the kernel of the byte writers tests short strs in a step or two.
+      const auto* units = static_cast<const Py_UCS1*>(data);
+      return simd::is_plain(units, n) ? UnitScan{0, false} : scan_units(units, n);
+    }
     case PyUnicode_2BYTE_KIND: return scan_units(static_cast<const Py_UCS2*>(data), n);
     default: return scan_units(static_cast<const Py_UCS4*>(data), n);
   }

@@ -89,14 +89,16 @@ window:
   return i;
 }
 
-// Copies the n bytes at src to dst and returns true when none of them is
-// special; false, with dst holding some unspecified part of the copy, when
-// one is. Touches src[0, n) and dst[0, n) only: the tail and short strings
-// are tested with loads that overlap instead of reading past the end, and
-// whether a special byte lies in an overlap twice does not change the
-// answer. The common case of the serializer, where most strings need no
-// escape, then costs one pass instead of a scan and a copy.
-inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noexcept {
+namespace detail {
+
+// Whether none of the n bytes at src is special, and with kCopy a copy of
+// them at dst meanwhile (when one is, dst holds some unspecified part of
+// the copy). Touches src[0, n) and dst[0, n) only: the tail and short
+// strings are tested with loads that overlap instead of reading past the
+// end, and whether a special byte lies in an overlap twice does not change
+// the answer.
+template <bool kCopy>
+inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexcept {
 #if GLIMOR_SSE2
   const auto load16 = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const auto store16 = [](char* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
@@ -104,19 +106,21 @@ inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noe
     for (std::size_t i = 0; i + 16 < n; i += 16) {
       const __m128i v = load16(src + i);
       if (detail::special_mask(v)) return false;
-      store16(dst + i, v);
+      if constexpr (kCopy) store16(dst + i, v);
     }
     const __m128i last = load16(src + n - 16);
     if (detail::special_mask(last)) return false;
-    store16(dst + n - 16, last);
+    if constexpr (kCopy) store16(dst + n - 16, last);
     return true;
   }
   if (n >= 8) {
     const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
     const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8));
     if (detail::special_mask(_mm_unpacklo_epi64(head, tail))) return false;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), head);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n - 8), tail);
+    if constexpr (kCopy) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), head);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n - 8), tail);
+    }
     return true;
   }
   if (n >= 4) {
@@ -125,8 +129,10 @@ inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noe
     std::memcpy(&tail, src + n - 4, 4);
     // The upper eight lanes are zero and would read as control bytes.
     if (detail::special_mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail))) & 0xff) return false;
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    if constexpr (kCopy) {
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+    }
     return true;
   }
   if (n > 0) {
@@ -134,9 +140,11 @@ inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noe
     const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
     const auto w = static_cast<std::int32_t>(a | (b << 8) | (c << 16));
     if (detail::special_mask(_mm_cvtsi32_si128(w)) & 0x7) return false;
-    dst[0] = static_cast<char>(a);
-    dst[n >> 1] = static_cast<char>(b);
-    dst[n - 1] = static_cast<char>(c);
+    if constexpr (kCopy) {
+      dst[0] = static_cast<char>(a);
+      dst[n >> 1] = static_cast<char>(b);
+      dst[n - 1] = static_cast<char>(c);
+    }
   }
   return true;
 #else
@@ -145,31 +153,50 @@ inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noe
     for (std::size_t i = 0; i + 8 < n; i += 8) {
       w = load_le64(src + i);
       if (detail::special_bits(w)) return false;
-      store_le64(dst + i, w);
+      if constexpr (kCopy) store_le64(dst + i, w);
     }
     w = load_le64(src + n - 8);
     if (detail::special_bits(w)) return false;
-    store_le64(dst + n - 8, w);
+    if constexpr (kCopy) store_le64(dst + n - 8, w);
     return true;
   }
   if (n >= 4) {
     const auto head = load_le<std::uint32_t>(src);
     const auto tail = load_le<std::uint32_t>(src + n - 4);
     if (detail::special_bits(head | (std::uint64_t{tail} << 32))) return false;
-    store_le(dst, head);
-    store_le(dst + n - 4, tail);
+    if constexpr (kCopy) {
+      store_le(dst, head);
+      store_le(dst + n - 4, tail);
+    }
     return true;
   }
   if (n > 0) {
     const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
     // The unused bytes are 'A', which is not special.
     if (detail::special_bits(a | (b << 8) | (std::uint64_t{c} << 16) | 0x4141414141000000ULL)) return false;
-    dst[0] = static_cast<char>(a);
-    dst[n >> 1] = static_cast<char>(b);
-    dst[n - 1] = static_cast<char>(c);
+    if constexpr (kCopy) {
+      dst[0] = static_cast<char>(a);
+      dst[n >> 1] = static_cast<char>(b);
+      dst[n - 1] = static_cast<char>(c);
+    }
   }
   return true;
 #endif
+}
+
+}  // namespace detail
+
+// Copies the n bytes at src to dst and returns true when none of them is
+// special; false, with dst holding some unspecified part of the copy, when
+// one is. The common case of the serializer, where most strings need no
+// escape, then costs one pass instead of a scan and a copy.
+inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noexcept {
+  return detail::plain_bytes<true>(dst, src, n);
+}
+
+// Whether none of the n bytes at src is special.
+inline bool is_plain(const std::uint8_t* src, std::size_t n) noexcept {
+  return detail::plain_bytes<false>(nullptr, src, n);
 }
 
 // The index of the first special byte, or `length` when there is none; the
