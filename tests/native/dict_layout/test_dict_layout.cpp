@@ -1,6 +1,8 @@
 // The serializer reads dict entries through its own copy of the
-// interpreter's table layout. This test compiles only if that copy matches
-// the interpreter's private header it was taken from; running it has
+// interpreter's table layout, and the parser makes dicts with
+// _PyDict_FromItems, which the module declares itself (core/py.h). This
+// test compiles only if that copy and that declaration match the
+// interpreter's private header they were taken from; running it has
 // nothing left to check.
 #define Py_BUILD_CORE 1
 #include <Python.h>
@@ -14,6 +16,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
+
+static_assert(std::is_same_v<decltype(&_PyDict_FromItems),
+                             PyObject* (*)(PyObject* const*, Py_ssize_t, PyObject* const*, Py_ssize_t, Py_ssize_t)>);
 
 #if GLIMOR_DICT_ENTRIES
 namespace layout = glimor::ser::dict_layout;
