@@ -5,7 +5,7 @@
 #include "de/builder.h"
 #include "de/parse_error.h"
 #include "de/utf8.h"
-#include "simd/special_bytes.h"
+#include "simd/plain_runs.h"
 
 #include <cstddef>
 #include <cstdint>

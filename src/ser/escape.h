@@ -6,7 +6,7 @@
 #include "core/copy.h"
 #include "ser/output_buffer.h"
 #include "ser/unit_escape.h"
-#include "simd/special_bytes.h"
+#include "simd/plain_runs.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/py.h"
-#include "simd/special_bytes.h"
+#include "simd/plain_runs.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // copy_if_plain must copy exactly the clean strings, writing nothing
 // outside the n bytes it was given, and a step of copy_until_special must
 // stop on the first special byte with every byte before it copied.
-#include "simd/special_bytes.h"
+#include "simd/plain_runs.h"
 
 #include <cstdint>
 #include <cstdio>

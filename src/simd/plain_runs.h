@@ -1,6 +1,7 @@
-// The special-byte kernels of string decoding, fragment validation and
-// string escaping. A byte is special when it is a double quote, a backslash
-// or a control byte below 0x20.
+// Plain runs of string bytes, the bytes a JSON string holds as they are:
+// the kernels that find, skip and copy them for string decoding, fragment
+// validation and string escaping. A run ends at a special byte: a double
+// quote, a backslash or a control byte below 0x20.
 #pragma once
 
 #include "simd/instruction_set.h"
