@@ -10,44 +10,6 @@
 
 namespace glimor::de {
 
-inline bool is_valid_utf8(const std::uint8_t* s, std::size_t n) noexcept {
-  std::size_t i = 0;
-  while (i < n) {
-    // ASCII runs dominate real text: test eight bytes at a time.
-    while (i + 8 <= n) {
-      if (simd::load_le64(s + i) & simd::kLaneHigh) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xbf;  // bounds of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;       // overlong below U+0800
-      else if (c == 0xed) hi = 0x9f;  // U+D800..U+DFFF
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;       // overlong below U+10000
-      else if (c == 0xf4) hi = 0x8f;  // above U+10FFFF
-    } else {
-      return false;  // continuation byte, overlong lead 0xc0/0xc1, or 0xf5..0xff
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 // What a str made from well-formed UTF-8 text looks like: how many
 // characters it has, and the largest character its kind must hold.
 struct Utf8Shape {
@@ -73,13 +35,22 @@ inline Utf8Shape utf8_shape(const std::uint8_t* s, std::size_t n) noexcept {
   return {n - continuation, max_char};
 }
 
-// Decodes the n bytes at s into code units at dst, checking them as
-// is_valid_utf8 does, in the same pass: false at the first ill-formed
-// sequence. T must hold every character of the text if it is well-formed,
-// as utf8_shape tells. Units are stored only for whole sequences that
-// passed, so there are never more of them than utf8_shape counts
-// characters, whatever the text.
-template <class T>
+namespace detail {
+
+template <bool kStore, class T>
+inline void put_unit([[maybe_unused]] T*& dst, [[maybe_unused]] std::uint32_t unit) noexcept {
+  if constexpr (kStore) *dst++ = static_cast<T>(unit);
+}
+
+}  // namespace detail
+
+// Decodes the n bytes at s into code units at dst (with kStore; without,
+// nothing is stored and dst may be null) while checking that they are
+// well-formed, in the same pass: false at the first ill-formed sequence. T
+// must hold every character of the text if it is well-formed, as utf8_shape
+// tells. Units are stored only for whole sequences that passed, so there are
+// never more of them than utf8_shape counts characters, whatever the text.
+template <class T, bool kStore = true>
 bool decode_utf8(const std::uint8_t* s, std::size_t n, T* dst) noexcept {
   const std::uint8_t* const end = s + n;
   while (s != end) {
@@ -89,11 +60,13 @@ bool decode_utf8(const std::uint8_t* s, std::size_t n, T* dst) noexcept {
       // most scripts has ASCII spaces and punctuation between its
       // characters, too close together to repay more set-up.
       if (end - s >= 8 && !(simd::load_le64(s) & simd::kLaneHigh)) {
-        for (int k = 0; k != 8; ++k) dst[k] = static_cast<T>(s[k]);
-        dst += 8;
+        if constexpr (kStore) {
+          for (int k = 0; k != 8; ++k) dst[k] = static_cast<T>(s[k]);
+          dst += 8;
+        }
         s += 8;
       } else {
-        *dst++ = static_cast<T>(c);
+        detail::put_unit<kStore>(dst, c);
         ++s;
       }
       continue;
@@ -102,7 +75,7 @@ bool decode_utf8(const std::uint8_t* s, std::size_t n, T* dst) noexcept {
     if (c < 0xe0) {
       // Below 0xc2: a continuation byte, or the lead of an overlong form.
       if (c < 0xc2 || left < 2 || (s[1] & 0xc0) != 0x80) return false;
-      *dst++ = static_cast<T>(((c & 0x1f) << 6) | (s[1] & 0x3fu));
+      detail::put_unit<kStore>(dst, ((c & 0x1f) << 6) | (s[1] & 0x3fu));
       s += 2;
     } else if (c < 0xf0) {
       if (left < 3) return false;
@@ -110,7 +83,7 @@ bool decode_utf8(const std::uint8_t* s, std::size_t n, T* dst) noexcept {
       // Overlong below U+0800; the surrogates U+D800..U+DFFF.
       const std::uint32_t lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
       if (b1 < lo || b1 > hi || (s[2] & 0xc0) != 0x80) return false;
-      *dst++ = static_cast<T>(((c & 0x0f) << 12) | ((b1 & 0x3f) << 6) | (s[2] & 0x3fu));
+      detail::put_unit<kStore>(dst, ((c & 0x0f) << 12) | ((b1 & 0x3f) << 6) | (s[2] & 0x3fu));
       s += 3;
       // Text in East Asian scripts is mostly runs of three-byte characters:
       // each of the rest is read as a word, its shape checked with one mask
@@ -121,7 +94,7 @@ bool decode_utf8(const std::uint8_t* s, std::size_t n, T* dst) noexcept {
         if ((w & 0xc0c0f0) != 0x8080e0) break;
         const std::uint32_t cp = ((w & 0x0f) << 12) | ((w & 0x3f00) >> 2) | ((w >> 16) & 0x3f);
         if (cp < 0x800 || cp - 0xd800 < 0x800) break;
-        *dst++ = static_cast<T>(cp);
+        detail::put_unit<kStore>(dst, cp);
         s += 3;
       }
     } else {
@@ -130,11 +103,16 @@ bool decode_utf8(const std::uint8_t* s, std::size_t n, T* dst) noexcept {
       // Overlong below U+10000; above U+10FFFF.
       const std::uint32_t lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
       if (b1 < lo || b1 > hi || (s[2] & 0xc0) != 0x80 || (s[3] & 0xc0) != 0x80) return false;
-      *dst++ = static_cast<T>(((c & 0x07) << 18) | ((b1 & 0x3f) << 12) | ((s[2] & 0x3fu) << 6) | (s[3] & 0x3fu));
+      detail::put_unit<kStore>(dst, ((c & 0x07) << 18) | ((b1 & 0x3f) << 12) | ((s[2] & 0x3fu) << 6) | (s[3] & 0x3fu));
       s += 4;
     }
   }
   return true;
+}
+
+// Whether the n bytes at s are well-formed UTF-8.
+inline bool is_valid_utf8(const std::uint8_t* s, std::size_t n) noexcept {
+  return decode_utf8<char32_t, false>(s, n, nullptr);
 }
 
 }  // namespace glimor::de

@@ -16,36 +16,6 @@ namespace glimor::ser {
 
 namespace detail {
 
-// For every byte, the length of its escape: 0 when it is written as it is,
-// 2 for \" and \\, 6 for \u00xx.
-struct EscapeLengths {
-  std::uint8_t of[256];
-};
-
-inline constexpr EscapeLengths escape_lengths = [] {
-  EscapeLengths t{};
-  for (int c = 0; c < 0x20; ++c) t.of[c] = 6;
-  t.of['"'] = 2;
-  t.of['\\'] = 2;
-  return t;
-}();
-
-// Writes the escape of byte c (escape_lengths.of[c] != 0) at dst. Control
-// bytes always take the \u00xx form with lower-case hex, never the short
-// forms \n or \t, so that every control byte is written one way.
-inline void write_escape(char* dst, std::uint8_t c, std::size_t length) noexcept {
-  dst[0] = '\\';
-  if (length == 2) {
-    dst[1] = static_cast<char>(c);
-    return;
-  }
-  dst[1] = 'u';
-  dst[2] = '0';
-  dst[3] = '0';
-  dst[4] = static_cast<char>('0' + (c >> 4));
-  dst[5] = "0123456789abcdef"[c & 0xf];
-}
-
 // The rest of a string from its first byte that needs escaping, and the
 // closing quotation mark: each escape, then the plain run after it copied
 // whole up to the next byte that needs one. The cursor has room for all of

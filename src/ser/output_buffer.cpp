@@ -3,7 +3,7 @@
 #include "ser/output_buffer.h"
 
 #include "ser/unit_escape.h"
-#include "ser/widen_utf8.h"
+#include "simd/ascii.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -145,20 +145,22 @@ PyObject* OutputBuffer::take_grown_bytes() noexcept {
 namespace {
 
 // Fills the str's code units from the text of one chunk, which starts at
-// `offset` in the whole text: the ASCII text widened, and at each span the
-// str's own characters, escaped. `span` is the first span not yet used.
-// Returns the end of the units written.
+// `offset` in the whole text: the text widened (it is all ASCII: every
+// non-ASCII str is a span, and a Fragment's non-ASCII bytes send the whole
+// text to the interpreter's decoder instead), and at each span the str's
+// own characters, escaped. `span` is the first span not yet used. Returns
+// the end of the units written.
 template <class T>
 T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, const StrSpan*& span,
-              const StrSpan* spans_end, T* dst, T* dst_end) noexcept {
+              const StrSpan* spans_end, T* dst) noexcept {
   std::size_t at = 0;
   for (; span != spans_end && span->offset < offset + n; ++span) {
     const std::size_t start = span->offset - offset;
-    dst = widen_utf8(text + at, start - at, dst, dst_end);
+    dst = simd::widen_ascii(text + at, start - at, dst);
     dst = write_escaped_str_units(span->str, span->extra == 0, dst);
     at = start;
   }
-  return widen_utf8(text + at, n - at, dst, dst_end);
+  return simd::widen_ascii(text + at, n - at, dst);
 }
 
 }  // namespace
@@ -185,11 +187,9 @@ PyObject* OutputBuffer::make_wide_str() const noexcept {
                                                                      : 0x10ffff;
   PyObject* result = PyUnicode_New(characters, widest);
   if (!result) return nullptr;
-  const auto units = static_cast<std::size_t>(characters);
   const StrSpan* span = str_->spans.data();
   const StrSpan* const spans_end = span + str_->spans.size();
   void* const data = PyUnicode_DATA(result);
-  char* ascii = static_cast<char*>(data);
   auto* ucs1 = static_cast<Py_UCS1*>(data);
   auto* ucs2 = static_cast<Py_UCS2*>(data);
   auto* ucs4 = static_cast<Py_UCS4*>(data);
@@ -198,19 +198,10 @@ PyObject* OutputBuffer::make_wide_str() const noexcept {
     const Chunk& chunk = str_->chunks.data()[i];
     const auto* text = reinterpret_cast<const unsigned char*>(chunk.data);
     switch (str_->widest_kind) {
-      case 0:
-        if (chunk.length) std::memcpy(ascii, text, chunk.length);
-        ascii += chunk.length;
-        break;
-      case PyUnicode_1BYTE_KIND:
-        ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1, static_cast<Py_UCS1*>(data) + units);
-        break;
-      case PyUnicode_2BYTE_KIND:
-        ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2, static_cast<Py_UCS2*>(data) + units);
-        break;
-      default:
-        ucs4 = fill_units(text, chunk.length, offset, span, spans_end, ucs4, static_cast<Py_UCS4*>(data) + units);
-        break;
+      case 0:  // all ASCII, in more than one chunk
+      case PyUnicode_1BYTE_KIND: ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1); break;
+      case PyUnicode_2BYTE_KIND: ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2); break;
+      default: ucs4 = fill_units(text, chunk.length, offset, span, spans_end, ucs4); break;
     }
     offset += chunk.length;
   }

@@ -1,7 +1,9 @@
-// JSON string text made from a str's own code units, for the str result:
-// how many units the escapes add, and the escaped units themselves. The
-// escapes are those of the UTF-8 writers (escape.h): \" and \\, and \u00xx
-// for each control character; every other character goes out as it is.
+// JSON string escapes, in code units of any width: the escape of each
+// character that needs one (the UTF-8 writers of escape.h use them on
+// bytes), and, for the str result, the text of a str made from its own code
+// units: how many units its escapes add, and the escaped units themselves.
+// Only the quotation mark, the backslash and the control characters are
+// escaped; every other character goes out as it is.
 #pragma once
 
 #include "core/py.h"
@@ -12,6 +14,45 @@
 #include <cstdint>
 
 namespace glimor::ser {
+
+namespace detail {
+
+// For every byte, the length of its escape: 0 when it is written as it is,
+// 2 for \" and \\, 6 for \u00xx.
+struct EscapeLengths {
+  std::uint8_t of[256];
+};
+
+inline constexpr EscapeLengths escape_lengths = [] {
+  EscapeLengths t{};
+  for (int c = 0; c < 0x20; ++c) t.of[c] = 6;
+  t.of['"'] = 2;
+  t.of['\\'] = 2;
+  return t;
+}();
+
+// The length of the escape of character c, 0 when it needs none.
+inline unsigned escape_length(std::uint32_t c) noexcept { return c < 0x80 ? escape_lengths.of[c] : 0; }
+
+// Writes the escape of character c (escape_length(c) != 0, given as
+// `length`) at dst. Control characters always take the \u00xx form with
+// lower-case hex, never the short forms \n or \t, so that every control
+// character is written one way.
+template <class D>
+inline void write_escape(D* dst, std::uint32_t c, std::size_t length) noexcept {
+  dst[0] = '\\';
+  if (length == 2) {
+    dst[1] = static_cast<D>(c);
+    return;
+  }
+  dst[1] = 'u';
+  dst[2] = '0';
+  dst[3] = '0';
+  dst[4] = static_cast<D>('0' + (c >> 4));
+  dst[5] = static_cast<D>("0123456789abcdef"[c & 0xf]);
+}
+
+}  // namespace detail
 
 // What a str needs before its characters can go into the result.
 struct UnitScan {
@@ -38,7 +79,8 @@ inline UnitScan scan_units(const T* s, std::size_t n) noexcept {
   bool surrogate = false;
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
-    extra += (c < 0x20 ? 5u : 0u) + (c == '"' || c == '\\' ? 1u : 0u);
+    const unsigned length = detail::escape_length(c);
+    extra += length - (length != 0);
     surrogate |= (c - 0xd800u) < 0x800u;
   }
   return {extra, surrogate};
@@ -67,22 +109,13 @@ inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d) noexc
   if (plain) return std::copy_n(s, n, d);
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
-    if (c >= 0x20 && c != '"' && c != '\\') [[likely]] {
+    const unsigned length = detail::escape_length(c);
+    if (length == 0) [[likely]] {
       *d++ = static_cast<D>(c);
       continue;
     }
-    d[0] = '\\';
-    if (c >= 0x20) {
-      d[1] = static_cast<D>(c);
-      d += 2;
-      continue;
-    }
-    d[1] = 'u';
-    d[2] = '0';
-    d[3] = '0';
-    d[4] = static_cast<D>('0' + (c >> 4));
-    d[5] = static_cast<D>("0123456789abcdef"[c & 0xf]);
-    d += 6;
+    detail::write_escape(d, c, length);
+    d += length;
   }
   return d;
 }

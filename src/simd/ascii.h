@@ -43,52 +43,16 @@ inline void store_ascii16(T* dst, __m128i v) noexcept {
 
 }  // namespace detail
 
-// The bytes that widen_ascii takes in one step.
-inline constexpr std::size_t kWidenStep = GLIMOR_SSE2 ? 16 : 8;
-
-// One step of widening: the ASCII bytes at the start of the kWidenStep bytes
-// at src (all readable) become code units at dst, and both pointers move
-// past them. Returns whether the whole step was ASCII; the caller goes on
-// to the next step only then, so the answer is a flag rather than a count
-// that would have to be compared. With room for a whole step before
-// dst_end, the whole step is widened, the units past the ASCII ones being
-// scratch for the caller to overwrite; with less, only the ASCII ones are
-// written. All-ASCII steps need no room test: their units are the caller's.
+// Widens the n ASCII bytes at src into code units at dst and returns the
+// end of them.
 template <class T>
-inline bool widen_ascii(T*& dst, const unsigned char*& src, const T* dst_end) noexcept {
+inline T* widen_ascii(const unsigned char* src, std::size_t n, T* dst) noexcept {
 #if GLIMOR_SSE2
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-  if (mask == 0) {
-    detail::store_ascii16(dst, v);
-    src += 16;
-    dst += 16;
-    return true;
-  }
-  const auto ascii = static_cast<unsigned>(__builtin_ctz(mask));
-  if (dst_end - dst >= 16) {
-    detail::store_ascii16(dst, v);
-  } else {
-    for (unsigned k = 0; k != ascii; ++k) dst[k] = src[k];
-  }
-#else
-  const std::uint64_t high = load_le64(src) & kLaneHigh;
-  if (high == 0 || dst_end - dst >= 8) {
-    for (std::size_t k = 0; k != 8; ++k) dst[k] = src[k];
-  }
-  if (high == 0) {
-    src += 8;
-    dst += 8;
-    return true;
-  }
-  const std::size_t ascii = first_lane(high);
-  if (dst_end - dst < 8) {
-    for (std::size_t k = 0; k != ascii; ++k) dst[k] = src[k];
-  }
+  for (; n >= 16; n -= 16, src += 16, dst += 16)
+    detail::store_ascii16(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
 #endif
-  src += ascii;
-  dst += ascii;
-  return false;
+  for (std::size_t k = 0; k != n; ++k) dst[k] = src[k];
+  return dst + n;
 }
 
 }  // namespace glimor::simd

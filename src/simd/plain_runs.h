@@ -136,18 +136,6 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
     }
     return true;
   }
-  if (n > 0) {
-    // Three bytes cover every length from one to three.
-    const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
-    const auto w = static_cast<std::int32_t>(a | (b << 8) | (c << 16));
-    if (detail::special_mask(_mm_cvtsi32_si128(w)) & 0x7) return false;
-    if constexpr (kCopy) {
-      dst[0] = static_cast<char>(a);
-      dst[n >> 1] = static_cast<char>(b);
-      dst[n - 1] = static_cast<char>(c);
-    }
-  }
-  return true;
 #else
   if (n >= 8) {
     std::uint64_t w;
@@ -171,9 +159,11 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
     }
     return true;
   }
+#endif
   if (n > 0) {
+    // Three bytes cover every length from one to three; the unused lanes
+    // are 'A', which is not special.
     const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
-    // The unused bytes are 'A', which is not special.
     if (detail::special_bits(a | (b << 8) | (std::uint64_t{c} << 16) | 0x4141414141000000ULL)) return false;
     if constexpr (kCopy) {
       dst[0] = static_cast<char>(a);
@@ -182,7 +172,6 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
     }
   }
   return true;
-#endif
 }
 
 }  // namespace detail
