@@ -92,6 +92,16 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
   return false;
 }
 
+// The text of v when it is an empty list, tuple or dict (or subclass of
+// one), which is complete as soon as it is opened: "[]" or "{}"; else null.
+inline const char* empty_container_text(PyObject* v) noexcept {
+  const unsigned long flags = Py_TYPE(v)->tp_flags;
+  if (flags & Py_TPFLAGS_LIST_SUBCLASS) return PyList_GET_SIZE(v) == 0 ? "[]" : nullptr;
+  if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return PyTuple_GET_SIZE(v) == 0 ? "[]" : nullptr;
+  if (flags & Py_TPFLAGS_DICT_SUBCLASS) return PyDict_GET_SIZE(v) == 0 ? "{}" : nullptr;
+  return nullptr;
+}
+
 // Writes an item of an open container that can be written where it stands:
 // a scalar, or an empty list, tuple or dict, which after its "already open"
 // check is complete as soon as it is opened, so it never needs a frame or a
@@ -101,20 +111,8 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
                                                 bool check_circular) noexcept {
   const Scalar scalar = write_scalar(out, c, v);
   if (scalar != Scalar::other) return scalar;
-  const unsigned long flags = Py_TYPE(v)->tp_flags;
-  const char* text;
-  if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
-    if (PyList_GET_SIZE(v) != 0) return Scalar::other;
-    text = "[]";
-  } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
-    if (PyTuple_GET_SIZE(v) != 0) return Scalar::other;
-    text = "[]";
-  } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
-    if (PyDict_GET_SIZE(v) != 0) return Scalar::other;
-    text = "{}";
-  } else {
-    return Scalar::other;
-  }
+  const char* const text = empty_container_text(v);
+  if (!text) return Scalar::other;
   // v is borrowed here, one reference short of what is_open counts on: an
   // open container reached as an item has its frame and the item's slot.
   if (check_circular && Py_REFCNT(v) > 1 && seen.contains(v)) {
@@ -295,20 +293,15 @@ struct Entries {
 inline bool stands_alone(PyObject* v) noexcept {
   if (v == Py_None || v == Py_True || v == Py_False) return true;
   PyTypeObject* const type = Py_TYPE(v);
-  const unsigned long flags = type->tp_flags;
-  if ((flags & (Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_LONG_SUBCLASS)) || type == &PyFloat_Type) return true;
-  if (flags & Py_TPFLAGS_LIST_SUBCLASS) return PyList_GET_SIZE(v) == 0;
-  if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return PyTuple_GET_SIZE(v) == 0;
-  if (flags & Py_TPFLAGS_DICT_SUBCLASS) return PyDict_GET_SIZE(v) == 0;
-  return false;
+  if ((type->tp_flags & (Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_LONG_SUBCLASS)) || type == &PyFloat_Type) return true;
+  return empty_container_text(v) != nullptr;
 }
 
 // Writes a value for which stands_alone holds, with nothing open.
 [[gnu::always_inline]] inline Scalar write_alone(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   const Scalar written = write_scalar(out, c, v);
   if (written != Scalar::other) return written;
-  const char* text = (Py_TYPE(v)->tp_flags & Py_TPFLAGS_DICT_SUBCLASS) ? "{}" : "[]";
-  return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
+  return put_bytes(out, c, empty_container_text(v), 2) ? Scalar::written : Scalar::failed;
 }
 
 // Writes a list, tuple or dict (not a subclass: an OrderedDict keeps its own

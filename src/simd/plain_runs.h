@@ -92,6 +92,17 @@ window:
 
 namespace detail {
 
+// Whether any of the three bytes is special.
+inline bool any_special_of_three(std::uint8_t a, std::uint8_t b, std::uint8_t c) noexcept {
+  const std::uint32_t w = a | (b << 8) | (std::uint32_t{c} << 16);
+#if GLIMOR_SSE2
+  return (special_mask(_mm_cvtsi32_si128(static_cast<std::int32_t>(w))) & 0x7) != 0;
+#else
+  // The unused lanes are 'A', which is not special.
+  return special_bits(w | 0x4141414141000000ULL) != 0;
+#endif
+}
+
 // Whether none of the n bytes at src is special, and with kCopy a copy of
 // them at dst meanwhile (when one is, dst holds some unspecified part of
 // the copy). Touches src[0, n) and dst[0, n) only: the tail and short
@@ -161,10 +172,9 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
   }
 #endif
   if (n > 0) {
-    // Three bytes cover every length from one to three; the unused lanes
-    // are 'A', which is not special.
+    // Three bytes cover every length from one to three.
     const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
-    if (detail::special_bits(a | (b << 8) | (std::uint64_t{c} << 16) | 0x4141414141000000ULL)) return false;
+    if (any_special_of_three(a, b, c)) return false;
     if constexpr (kCopy) {
       dst[0] = static_cast<char>(a);
       dst[n >> 1] = static_cast<char>(b);
