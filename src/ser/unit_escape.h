@@ -31,9 +31,6 @@ inline constexpr EscapeLengths escape_lengths = [] {
   return t;
 }();
 
-// The length of the escape of character c, 0 when it needs none.
-inline unsigned escape_length(std::uint32_t c) noexcept { return c < 0x80 ? escape_lengths.of[c] : 0; }
-
 // Writes the escape of character c (escape_length(c) != 0, given as
 // `length`) at dst. Control characters always take the \u00xx form with
 // lower-case hex, never the short forms \n or \t, so that every control
@@ -79,8 +76,9 @@ inline UnitScan scan_units(const T* s, std::size_t n) noexcept {
   bool surrogate = false;
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
-    const unsigned length = detail::escape_length(c);
-    extra += length - (length != 0);
+    // Arithmetic, not the byte table: units past 0x7f would need a branch
+    // to stay inside it, and text that mixes scripts mispredicts it.
+    extra += (c < 0x20 ? 5u : 0u) + (c == '"' || c == '\\' ? 1u : 0u);
     surrogate |= (c - 0xd800u) < 0x800u;
   }
   return {extra, surrogate};
@@ -109,11 +107,11 @@ inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d) noexc
   if (plain) return std::copy_n(s, n, d);
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
-    const unsigned length = detail::escape_length(c);
-    if (length == 0) [[likely]] {
+    if (c >= 0x20 && c != '"' && c != '\\') [[likely]] {
       *d++ = static_cast<D>(c);
       continue;
     }
+    const std::size_t length = c < 0x20 ? 6 : 2;
     detail::write_escape(d, c, length);
     d += length;
   }
