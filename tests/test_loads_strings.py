@@ -39,9 +39,10 @@ def _utf8_outcome(decode, data):
 def test_utf8_sequences_decode_as_the_interpreter_decodes_them():
     # Each lead byte with second and later bytes at the edges of the ranges
     # that well-formedness allows, whole or cut short, after a short and a
-    # long ASCII run, a two-byte and a run of three-byte characters, and
-    # before ASCII: the same str (equal strs also have the
-    # same width) or the same UnicodeDecodeError as bytes.decode.
+    # long ASCII run, a two-byte and a run of three-byte characters, and a
+    # mixture of every length (which takes the decoder for mixed text), and
+    # before ASCII: the same str (equal strs also have the same width) or the
+    # same UnicodeDecodeError as bytes.decode.
     seconds = [0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF]
     laters = [0x80, 0xBF, 0x41, 0xC0]
     for lead in range(0x80, 0x100):
@@ -50,7 +51,7 @@ def test_utf8_sequences_decode_as_the_interpreter_decodes_them():
                 for fourth in laters:
                     sequence = bytes([lead, second, third, fourth])
                     for cut in (2, 3, 4):
-                        for before in (b"ab", b"abcdefghij", "é".encode(), "語語".encode()):
+                        for before in (b"ab", b"abcdefghij", "é".encode(), "語語".encode(), "aé語😀bж😀".encode()):
                             text = before + sequence[:cut] + b"xy"
                             expected = _utf8_outcome(lambda t: t.decode("utf-8"), text)
                             got = _utf8_outcome(lambda t: glimor.loads(b'"' + t + b'"'), text)

@@ -242,8 +242,14 @@ class PyValueBuilder {
     bool ok;
     switch (PyUnicode_KIND(str)) {
       case PyUnicode_1BYTE_KIND: ok = decode_utf8(s, n, static_cast<Py_UCS1*>(data)); break;
-      case PyUnicode_2BYTE_KIND: ok = decode_utf8(s, n, static_cast<Py_UCS2*>(data)); break;
-      default: ok = decode_utf8(s, n, static_cast<Py_UCS4*>(data)); break;
+      case PyUnicode_2BYTE_KIND:
+        ok = shape.mixed ? decode_mixed_utf8(s, n, static_cast<Py_UCS2*>(data))
+                         : decode_utf8(s, n, static_cast<Py_UCS2*>(data));
+        break;
+      default:
+        ok = shape.mixed ? decode_mixed_utf8(s, n, static_cast<Py_UCS4*>(data))
+                         : decode_utf8(s, n, static_cast<Py_UCS4*>(data));
+        break;
     }
     if (ok) [[likely]]
       return str;
