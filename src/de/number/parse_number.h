@@ -52,10 +52,9 @@ inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t*
   return p;
 }
 
-// sum_digits for any run: integers, the integer parts of floats and their
-// fractions are mostly a few digits long, and up to three digits go one at
-// a time, which costs less than a step of the word-wide sum; a longer run
-// goes on a word at a time.
+// sum_digits for integers and the integer parts of floats, which are mostly
+// a few digits long: up to three digits go one at a time, which costs less
+// than a step of the word-wide sum; a longer run goes on a word at a time.
 [[gnu::always_inline]] inline const std::uint8_t* sum_digit_run(const std::uint8_t* p, const std::uint8_t* end,
                                                                 std::uint64_t* w) noexcept {
   std::uint64_t acc = *w;
@@ -115,7 +114,9 @@ template <class B>
       *kind = ParseErrorKind::ExpectedDecimalDigit;
       return false;
     }
-    p = detail::sum_digit_run(p, end, &w);
+    // Fractions run longer (a float printed in full has 15 to 17 digits),
+    // so the word-wide sum starts at once.
+    p = detail::sum_digits(p, end, &w);
     fraction_digits = p - fraction_first;
   }
   const std::int64_t digit_count = (p - digits_first) - (fraction_digits != 0);
