@@ -60,11 +60,13 @@ def test_utf8_sequences_decode_as_the_interpreter_decodes_them():
 
 def test_member_keys_hash_as_their_text():
     # Keys of every length around the ones whose hashes are kept for reuse,
-    # more distinct ones than are kept, some sharing first or last bytes and
-    # some written with escapes, each met many times over and in more than
+    # more distinct ones than are kept, some sharing first or last bytes or
+    # both, some written with escapes, each met many times over and in more than
     # one call: a key with a wrong hash would not be found.
     stems = [f"{a}{'m' * n}{b}" for n in range(0, 40, 3) for a in "ab" for b in "xyz"]
     stems += ["k" * n for n in range(1, 40)] + [f"key{i}" for i in range(600)]
+    # Same length, first eight and last eight bytes, different middles.
+    stems += [f"{'p' * 8}{c * m}{'q' * 8}" for m in (1, 8, 16) for c in "uv"]
     members = ",".join(f'"{k}":{i}' for i, k in enumerate(stems))
     escaped = ",".join(f'"\\u006b{k}":{i}' for i, k in enumerate(stems[:50]))
     doc = f"[{{{members}}},{{{escaped}}},{{{members}}}]"

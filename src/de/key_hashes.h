@@ -19,26 +19,70 @@
 
 namespace glimor::de {
 
+// A key's text as the table reads it: its first and last bytes, in two
+// words that overlap for short texts and together hold all of a text of up
+// to 16 bytes, which is then compared and copied without a call.
+struct KeyText {
+  const char* s;
+  std::size_t n;  // 2 <= n <= KeyHashes::kLongest
+  std::uint64_t first, last;
+
+  KeyText(const char* text, std::size_t length) noexcept : s(text), n(length) {
+    if (n >= 8) {
+      first = simd::load_le64(s);
+      last = simd::load_le64(s + n - 8);
+    } else if (n >= 4) {
+      first = simd::load_le<std::uint32_t>(s);
+      last = simd::load_le<std::uint32_t>(s + n - 4);
+    } else {
+      first = simd::load_le<std::uint16_t>(s);
+      last = simd::load_le<std::uint16_t>(s + n - 2);
+    }
+  }
+
+  // Writes the n bytes at dst.
+  void copy_to(char* dst) const noexcept {
+    if (n > 16) {
+      std::memcpy(dst, s, n);
+    } else if (n >= 8) {
+      simd::store_le64(dst, first);
+      simd::store_le64(dst + n - 8, last);
+    } else if (n >= 4) {
+      simd::store_le(dst, static_cast<std::uint32_t>(first));
+      simd::store_le(dst + n - 4, static_cast<std::uint32_t>(last));
+    } else {
+      simd::store_le(dst, static_cast<std::uint16_t>(first));
+      simd::store_le(dst + n - 2, static_cast<std::uint16_t>(last));
+    }
+  }
+};
+
 class KeyHashes {
  public:
   // The longest key text remembered; longer keys are rare, and their
   // hashing is a smaller part of their cost.
   static constexpr std::size_t kLongest = 32;
 
-  // The hash of the ASCII text s of n bytes (2 <= n <= kLongest) when it is
-  // known, else -1 (which no str hash is).
-  Py_hash_t find(const char* s, std::size_t n) const noexcept {
-    const Entry& e = entries_[slot_of(s, n)];
-    if (e.length == n && std::memcmp(e.text, s, n) == 0) return e.hash;
+  // The hash of the ASCII text t when it is known, else -1 (which no str
+  // hash is).
+  Py_hash_t find(const KeyText& t) const noexcept {
+    const Entry& e = entries_[slot_of(t)];
+    // The two words hold every byte up to 16; beyond, the middle is
+    // compared too.
+    if (e.length == t.n && e.first == t.first && e.last == t.last &&
+        (t.n <= 16 || std::memcmp(e.middle, t.s + 8, t.n - 16) == 0))
+      return e.hash;
     return -1;
   }
 
   // Remembers h as the hash of that text, in place of what shared its slot.
-  void remember(const char* s, std::size_t n, Py_hash_t h) noexcept {
-    Entry& e = entries_[slot_of(s, n)];
+  void remember(const KeyText& t, Py_hash_t h) noexcept {
+    Entry& e = entries_[slot_of(t)];
     e.hash = h;
-    e.length = static_cast<std::uint8_t>(n);
-    std::memcpy(e.text, s, n);
+    e.length = static_cast<std::uint8_t>(t.n);
+    e.first = t.first;
+    e.last = t.last;
+    if (t.n > 16) std::memcpy(e.middle, t.s + 8, t.n - 16);
   }
 
  private:
@@ -47,24 +91,14 @@ class KeyHashes {
   struct Entry {
     Py_hash_t hash = -1;
     std::uint8_t length = 0;  // 0: empty
-    char text[kLongest];
+    std::uint64_t first = 0, last = 0;
+    char middle[kLongest - 16];  // bytes 8 to n - 8 of a text longer than 16
   };
 
   // Mixes the first and the last bytes (which overlap for short texts) and
   // the length; keys of one document mostly differ in both.
-  static std::size_t slot_of(const char* s, std::size_t n) noexcept {
-    std::uint64_t a, b;
-    if (n >= 8) {
-      a = simd::load_le64(s);
-      b = simd::load_le64(s + n - 8);
-    } else if (n >= 4) {
-      a = simd::load_le<std::uint32_t>(s);
-      b = simd::load_le<std::uint32_t>(s + n - 4);
-    } else {
-      a = simd::load_le<std::uint16_t>(s);
-      b = simd::load_le<std::uint16_t>(s + n - 2);
-    }
-    const std::uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL) ^ n;
+  static std::size_t slot_of(const KeyText& t) noexcept {
+    const std::uint64_t h = (t.first * 0x9e3779b97f4a7c15ULL) ^ (t.last * 0xc2b2ae3d27d4eb4fULL) ^ t.n;
     return static_cast<std::size_t>(h >> 56) % kSlots;
   }
 
