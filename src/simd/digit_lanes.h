@@ -86,17 +86,17 @@ inline void write_sixteen_digits(char* dst, std::uint32_t high8, std::uint32_t l
 class SixteenDigits {
  public:
   // The digits of high8 and then low8, each < 10^8 with leading zeros kept.
-  SixteenDigits(std::uint32_t high8, std::uint32_t low8) noexcept
 #if GLIMOR_SSE2
-      : values_(detail::sixteen_digit_bytes(high8, low8)){}
+  SixteenDigits(std::uint32_t high8, std::uint32_t low8) noexcept
+      : values_(detail::sixteen_digit_bytes(high8, low8)) {}
 #else
-      : high_(eight_digit_lanes(high8)), low_(eight_digit_lanes(low8)) {
-  }
+  SixteenDigits(std::uint32_t high8, std::uint32_t low8) noexcept
+      : high_(eight_digit_lanes(high8)), low_(eight_digit_lanes(low8)) {}
 #endif
 
-        // How many digits lead up to the last nonzero one (0 when all are zero):
-        // the trailing zeros are not significant.
-        unsigned significant() const noexcept {
+  // How many digits lead up to the last nonzero one (0 when all are zero):
+  // the trailing zeros are not significant.
+  unsigned significant() const noexcept {
 #if GLIMOR_SSE2
     const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values_, _mm_setzero_si128())));
     return static_cast<unsigned>(std::bit_width(~zero & 0xffffu));
