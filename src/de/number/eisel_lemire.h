@@ -74,7 +74,7 @@ inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact, 
 }
 
 // Rounds w * 10^q (w nonzero, q within the power-of-five table) to a double
-// with the truncated 128-bit power of five, after Eisel and Lemire
+// with the truncated 128-bit power of five, for every case, after Eisel and Lemire
 // ("Number Parsing at a Gigabyte per Second", 2021).
 //
 // With wn = w shifted to set its top bit and T = 5^q scaled into [2^127,
@@ -82,7 +82,7 @@ inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact, 
 // of two, and X = wn * T lies in [wn * m, wn * m + wn).  The first try uses
 // only the high half of m; the second adds the low half when the first
 // cannot decide.
-inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
+inline ApproxRounding eisel_lemire_careful(std::uint64_t w, std::int64_t q) noexcept {
   const int leading_zeros = std::countl_zero(w);
   const std::uint64_t wn = w << leading_zeros;
   // The leading bits of 10^q are those of 5^q.
@@ -107,6 +107,41 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
   const Uint128 a2 = a + (b >> 64);
   const std::uint64_t low = static_cast<std::uint64_t>(b);
   return round_product(a2, power_exact ? 0 : 1, power_exact && low == 0, biased_base);
+}
+
+// eisel_lemire_careful with a shortcut for the usual case: a normal double,
+// an inexact power, and a first product that decides. There the rounding
+// of round_product reduces to tests on the high word of the product and the
+// carry out of its low word, without a branch on their outcome (rounding
+// up or down is a coin toss from one number to the next, which a branch
+// would mispredict half the time), and without 128-bit shifts. Everything
+// else takes the careful path from the start.
+inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
+  const int leading_zeros = std::countl_zero(w);
+  const std::uint64_t wn = w << leading_zeros;
+  const glimor::number::Pow10Entry& m = glimor::number::pow10_table[static_cast<std::int32_t>(q)];
+  const int qi = static_cast<int>(q);
+  const Uint128 a = static_cast<Uint128>(wn) * m.high;
+  const auto high = static_cast<std::uint64_t>(a >> 64), low = static_cast<std::uint64_t>(a);
+  const int top = static_cast<int>(high >> 63);
+  const int biased = ((qi * 152170) >> 16) + qi - leading_zeros + 1086 + top;
+  const bool exact = qi >= 0 && qi <= 55 && m.low == 0;
+  if (biased > 0 && biased < 0x7FF && !exact) [[likely]] {
+    // The cut of round_product is 74 + top bits up, in the high word:
+    // rest = rest_high:low, half = half_high:0, and slack = wn carries at
+    // most one into rest_high.
+    const int cut = 10 + top;
+    const std::uint64_t kept = high >> cut;
+    const std::uint64_t rest_high = high & ((std::uint64_t{1} << cut) - 1);
+    const std::uint64_t half_high = std::uint64_t{1} << (cut - 1);
+    const bool up = rest_high >= half_high;
+    std::uint64_t sum;
+    const std::uint64_t carry = __builtin_add_overflow(low, wn, &sum) ? 1 : 0;
+    const bool undecided = !up & (rest_high + carry >= half_high);
+    if (!undecided) [[likely]]
+      return {(static_cast<std::uint64_t>(biased - 1) << 52) + kept + static_cast<std::uint64_t>(up), true};
+  }
+  return eisel_lemire_careful(w, q);
 }
 
 }  // namespace glimor::de::number
