@@ -82,7 +82,7 @@ inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact, 
 // of two, and X = wn * T lies in [wn * m, wn * m + wn).  The first try uses
 // only the high half of m; the second adds the low half when the first
 // cannot decide.
-inline ApproxRounding eisel_lemire_careful(std::uint64_t w, std::int64_t q) noexcept {
+[[gnu::noinline]] inline ApproxRounding eisel_lemire_careful(std::uint64_t w, std::int64_t q) noexcept {
   const int leading_zeros = std::countl_zero(w);
   const std::uint64_t wn = w << leading_zeros;
   // The leading bits of 10^q are those of 5^q.
