@@ -25,7 +25,7 @@ namespace glimor::de::number {
 // approximation, which settles all but inputs within a hair of a midpoint
 // between two doubles; and an exact big-integer comparison with that
 // midpoint for the rest.
-inline bool convert_decimal(const DecimalScan& s, double* out) noexcept {
+[[gnu::always_inline]] inline bool convert_decimal(const DecimalScan& s, double* out) noexcept {
   const std::uint64_t sign = s.negative ? std::uint64_t{1} << 63 : 0;
 
   std::uint64_t bits;
