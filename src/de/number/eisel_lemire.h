@@ -137,7 +137,10 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
     const bool up = rest_high >= half_high;
     std::uint64_t sum;
     const std::uint64_t carry = __builtin_add_overflow(low, wn, &sum) ? 1 : 0;
-    const bool undecided = !up & (rest_high + carry >= half_high);
+    // Below half, but the carry could lift it there: only when rest_high
+    // is one below half_high, which is rare, so that this test predicts
+    // well where a test of rest_high + carry against half_high would not.
+    const bool undecided = rest_high + 1 == half_high && carry != 0;
     if (!undecided) [[likely]]
       return {(static_cast<std::uint64_t>(biased - 1) << 52) + kept + static_cast<std::uint64_t>(up), true};
   }

@@ -163,7 +163,11 @@ template <class B>
       split.digits_last = split.digits_first + digit_count + (fraction_digits != 0);
       finite = convert_decimal(split, &value);
     } else {
-      finite = parse_double(text, reinterpret_cast<const char*>(p), &value);
+      // Its own variable: the address of `value` stays unknown to the
+      // out-of-line call, and `value` can live in a register.
+      double long_value;
+      finite = parse_double(text, reinterpret_cast<const char*>(p), &long_value);
+      value = long_value;
     }
     if (!finite) {
       *kind = ParseErrorKind::InvalidNumber;
