@@ -135,14 +135,16 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
     const std::uint64_t rest_high = high & ((std::uint64_t{1} << cut) - 1);
     const std::uint64_t half_high = std::uint64_t{1} << (cut - 1);
     const bool up = rest_high >= half_high;
+    const ApproxRounding rounded = {(static_cast<std::uint64_t>(biased - 1) << 52) + kept + static_cast<std::uint64_t>(up),
+                                    true};
+    // Below half, the unknown part could only lift the rest to half when
+    // rest_high is one below half_high, which is rare, and then only with
+    // a carry out of low + wn. Tested in that order: the carry is as
+    // likely as not, and a branch on it would mispredict half the time.
+    if (rest_high + 1 != half_high) [[likely]]
+      return rounded;
     std::uint64_t sum;
-    const std::uint64_t carry = __builtin_add_overflow(low, wn, &sum) ? 1 : 0;
-    // Below half, but the carry could lift it there: only when rest_high
-    // is one below half_high, which is rare, so that this test predicts
-    // well where a test of rest_high + carry against half_high would not.
-    const bool undecided = rest_high + 1 == half_high && carry != 0;
-    if (!undecided) [[likely]]
-      return {(static_cast<std::uint64_t>(biased - 1) << 52) + kept + static_cast<std::uint64_t>(up), true};
+    if (!__builtin_add_overflow(low, wn, &sum)) return rounded;
   }
   return eisel_lemire_careful(w, q);
 }
