@@ -27,32 +27,29 @@ struct KeyText {
   std::size_t n;  // 2 <= n <= KeyHashes::kLongest
   std::uint64_t first, last;
 
-  KeyText(const char* text, std::size_t length) noexcept : s(text), n(length) {
+  // Reads the text, and writes it at `copy` on the way: one choice by
+  // length serves both, since a key's length is a coin toss from one
+  // member to the next, and every such branch costs a mispredict.
+  KeyText(const char* text, std::size_t length, char* copy) noexcept : s(text), n(length) {
     if (n >= 8) {
       first = simd::load_le64(s);
       last = simd::load_le64(s + n - 8);
+      if (n > 16) {
+        std::memcpy(copy, s, n);
+      } else {
+        simd::store_le64(copy, first);
+        simd::store_le64(copy + n - 8, last);
+      }
     } else if (n >= 4) {
       first = simd::load_le<std::uint32_t>(s);
       last = simd::load_le<std::uint32_t>(s + n - 4);
+      simd::store_le(copy, static_cast<std::uint32_t>(first));
+      simd::store_le(copy + n - 4, static_cast<std::uint32_t>(last));
     } else {
       first = simd::load_le<std::uint16_t>(s);
       last = simd::load_le<std::uint16_t>(s + n - 2);
-    }
-  }
-
-  // Writes the n bytes at dst.
-  void copy_to(char* dst) const noexcept {
-    if (n > 16) {
-      std::memcpy(dst, s, n);
-    } else if (n >= 8) {
-      simd::store_le64(dst, first);
-      simd::store_le64(dst + n - 8, last);
-    } else if (n >= 4) {
-      simd::store_le(dst, static_cast<std::uint32_t>(first));
-      simd::store_le(dst + n - 4, static_cast<std::uint32_t>(last));
-    } else {
-      simd::store_le(dst, static_cast<std::uint16_t>(first));
-      simd::store_le(dst + n - 2, static_cast<std::uint16_t>(last));
+      simd::store_le(copy, static_cast<std::uint16_t>(first));
+      simd::store_le(copy + n - 2, static_cast<std::uint16_t>(last));
     }
   }
 };
@@ -86,7 +83,12 @@ class KeyHashes {
   }
 
  private:
-  static constexpr std::size_t kSlots = 256;
+  // Far more slots than a document has distinct keys, so that two of its
+  // keys seldom share one and push each other out on every object: with
+  // 90 keys (a page of tweets), 256 slots leave about 15 keys without a
+  // slot of their own, 1024 about 4. Only the slots in use are ever
+  // touched.
+  static constexpr std::size_t kSlots = 1024;
 
   struct Entry {
     Py_hash_t hash = -1;
@@ -99,7 +101,7 @@ class KeyHashes {
   // the length; keys of one document mostly differ in both.
   static std::size_t slot_of(const KeyText& t) noexcept {
     const std::uint64_t h = (t.first * 0x9e3779b97f4a7c15ULL) ^ (t.last * 0xc2b2ae3d27d4eb4fULL) ^ t.n;
-    return static_cast<std::size_t>(h >> 56) % kSlots;
+    return static_cast<std::size_t>(h >> 54) % kSlots;
   }
 
   Entry entries_[kSlots];

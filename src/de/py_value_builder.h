@@ -81,10 +81,9 @@ class PyValueBuilder {
   // key_hashes when its text was met before.
   Status make_key(const char* s, std::size_t n, Text text, PyObject** out) noexcept {
     if (text != Text::Ascii || n < 2 || n > KeyHashes::kLongest) return make_string(s, n, text, out);
-    const KeyText t(s, n);
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
     if (!str) return Status::Failed;
-    t.copy_to(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)));
+    const KeyText t(s, n, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)));
     const Py_hash_t known = key_hashes.find(t);
     if (known != -1) {
       _PyASCIIObject_CAST(str)->hash = known;
