@@ -19,37 +19,38 @@
 
 namespace glimor::de {
 
-// A key's text as the table reads it: its first and last bytes, in two
-// words that overlap for short texts and together hold all of a text of up
-// to 16 bytes, which is then compared and copied without a call.
+// A key's text as the table reads it: four words, at the start, at the end
+// and at two places between (which overlap the others for keys of 16 bytes
+// or less, and fill the middle of longer ones), so that the words and the
+// length tell every text of up to 32 bytes apart, and are compared without
+// a call and without a branch on the length.
 struct KeyText {
-  const char* s;
   std::size_t n;  // 2 <= n <= KeyHashes::kLongest
-  std::uint64_t first, last;
+  std::uint64_t words[4];
 
-  // Reads the text, and writes it at `copy` on the way: one choice by
+  // Reads the text at s, and writes it at `copy` on the way: one choice by
   // length serves both, since a key's length is a coin toss from one
   // member to the next, and every such branch costs a mispredict.
-  KeyText(const char* text, std::size_t length, char* copy) noexcept : s(text), n(length) {
+  KeyText(const char* s, std::size_t length, char* copy) noexcept : n(length) {
     if (n >= 8) {
-      first = simd::load_le64(s);
-      last = simd::load_le64(s + n - 8);
-      if (n > 16) {
-        std::memcpy(copy, s, n);
-      } else {
-        simd::store_le64(copy, first);
-        simd::store_le64(copy + n - 8, last);
-      }
+      // Bytes [0, 8), [8, 16) or as near as fits, [n - 16, n - 8) or as
+      // near as fits, and [n - 8, n): all of them for n <= 32, and none
+      // outside the text.
+      const std::size_t at[4] = {0, n >= 16 ? 8 : n - 8, n >= 16 ? n - 16 : 0, n - 8};
+      for (int k = 0; k != 4; ++k) words[k] = simd::load_le64(s + at[k]);
+      for (int k = 0; k != 4; ++k) simd::store_le64(copy + at[k], words[k]);
     } else if (n >= 4) {
-      first = simd::load_le<std::uint32_t>(s);
-      last = simd::load_le<std::uint32_t>(s + n - 4);
-      simd::store_le(copy, static_cast<std::uint32_t>(first));
-      simd::store_le(copy + n - 4, static_cast<std::uint32_t>(last));
+      words[0] = simd::load_le<std::uint32_t>(s);
+      words[1] = simd::load_le<std::uint32_t>(s + n - 4);
+      simd::store_le(copy, static_cast<std::uint32_t>(words[0]));
+      simd::store_le(copy + n - 4, static_cast<std::uint32_t>(words[1]));
+      words[2] = words[3] = 0;
     } else {
-      first = simd::load_le<std::uint16_t>(s);
-      last = simd::load_le<std::uint16_t>(s + n - 2);
-      simd::store_le(copy, static_cast<std::uint16_t>(first));
-      simd::store_le(copy + n - 2, static_cast<std::uint16_t>(last));
+      words[0] = simd::load_le<std::uint16_t>(s);
+      words[1] = simd::load_le<std::uint16_t>(s + n - 2);
+      simd::store_le(copy, static_cast<std::uint16_t>(words[0]));
+      simd::store_le(copy + n - 2, static_cast<std::uint16_t>(words[1]));
+      words[2] = words[3] = 0;
     }
   }
 };
@@ -64,22 +65,19 @@ class KeyHashes {
   // hash is).
   Py_hash_t find(const KeyText& t) const noexcept {
     const Entry& e = entries_[slot_of(t)];
-    // The two words hold every byte up to 16; beyond, the middle is
-    // compared too.
-    if (e.length == t.n && e.first == t.first && e.last == t.last &&
-        (t.n <= 16 || std::memcmp(e.middle, t.s + 8, t.n - 16) == 0))
-      return e.hash;
-    return -1;
+    // One test of everything, which holds for almost every key once the
+    // document's keys have been met.
+    const std::uint64_t differ = (e.length ^ t.n) | (e.words[0] ^ t.words[0]) | (e.words[1] ^ t.words[1]) |
+                                 (e.words[2] ^ t.words[2]) | (e.words[3] ^ t.words[3]);
+    return differ == 0 ? e.hash : -1;
   }
 
   // Remembers h as the hash of that text, in place of what shared its slot.
   void remember(const KeyText& t, Py_hash_t h) noexcept {
     Entry& e = entries_[slot_of(t)];
     e.hash = h;
-    e.length = static_cast<std::uint8_t>(t.n);
-    e.first = t.first;
-    e.last = t.last;
-    if (t.n > 16) std::memcpy(e.middle, t.s + 8, t.n - 16);
+    e.length = t.n;
+    for (int k = 0; k != 4; ++k) e.words[k] = t.words[k];
   }
 
  private:
@@ -92,15 +90,15 @@ class KeyHashes {
 
   struct Entry {
     Py_hash_t hash = -1;
-    std::uint8_t length = 0;  // 0: empty
-    std::uint64_t first = 0, last = 0;
-    char middle[kLongest - 16];  // bytes 8 to n - 8 of a text longer than 16
+    std::size_t length = 0;  // 0: empty
+    std::uint64_t words[4] = {};
   };
 
   // Mixes the first and the last bytes (which overlap for short texts) and
   // the length; keys of one document mostly differ in both.
   static std::size_t slot_of(const KeyText& t) noexcept {
-    const std::uint64_t h = (t.first * 0x9e3779b97f4a7c15ULL) ^ (t.last * 0xc2b2ae3d27d4eb4fULL) ^ t.n;
+    const std::uint64_t h = (t.words[0] * 0x9e3779b97f4a7c15ULL) ^ (t.words[3] * 0xc2b2ae3d27d4eb4fULL) ^
+                            (t.words[1] * 0xff51afd7ed558ccdULL) ^ t.n;
     return static_cast<std::size_t>(h >> 54) % kSlots;
   }
 
