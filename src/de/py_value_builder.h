@@ -115,14 +115,31 @@ class PyValueBuilder {
   // Consumes the array's items, even on failure.
   Status end_list(std::size_t start, PyObject** out) noexcept {
     const std::size_t n = items_.size() - start;
-    PyObject* result = PyList_New(static_cast<Py_ssize_t>(n));
+    // An empty list, then the item array it would have had, made without
+    // the zero fill of PyList_New(n), whose every slot is written at once.
+    // The array comes from the allocator the list frees it with.
+    PyObject* result = PyList_New(0);
+    PyObject** array = nullptr;
+    if (result && n) {
+      array = static_cast<PyObject**>(PyMem_Malloc(n * sizeof(PyObject*)));
+      if (!array) {
+        Py_DECREF(result);
+        result = PyErr_NoMemory();
+      }
+    }
     if (!result) {
       release_items(start, items_.size());
       items_.truncate(start);
       return Status::Failed;
     }
-    // The list takes over the references as they are.
-    if (n) std::memcpy(reinterpret_cast<PyListObject*>(result)->ob_item, items_.data() + start, n * sizeof(PyObject*));
+    if (n) {
+      // The list takes over the references as they are.
+      std::memcpy(array, items_.data() + start, n * sizeof(PyObject*));
+      auto* list = reinterpret_cast<PyListObject*>(result);
+      list->ob_item = array;
+      list->allocated = static_cast<Py_ssize_t>(n);
+      Py_SET_SIZE(list, static_cast<Py_ssize_t>(n));
+    }
     items_.truncate(start);
     *out = result;
     return Status::Ok;
