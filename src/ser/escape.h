@@ -7,6 +7,7 @@
 #include "ser/output_buffer.h"
 #include "ser/unit_escape.h"
 #include "simd/plain_runs.h"
+#include "simd/words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,27 +19,39 @@ namespace detail {
 
 // The rest of a string from its first byte that needs escaping, and the
 // closing quotation mark: each escape, then the plain run after it copied
-// whole up to the next byte that needs one. The cursor has room for all of
-// these bytes unescaped plus the quotation mark; each escape restores that
-// room before it widens the text, so plain runs never check capacity.
+// up to the next byte that needs one, a vector at a time as it is scanned.
+// Before each escape the cursor gets room for the rest of the bytes
+// unescaped, the escape stored as a whole word and a step of copying past
+// the run's end (scratch that what follows overwrites), so that nothing
+// else checks capacity. Escapes of different lengths are taken alike: a
+// branch on the length would mispredict in text that mixes them.
 // Returns the cursor after the quotation mark, a null position on failure.
 [[gnu::noinline]] inline Cursor write_escaped_rest(OutputBuffer* out, Cursor c, const std::uint8_t* s,
                                                    const std::uint8_t* end) noexcept {
   char* p = c.pos;
   do {
     const std::uint8_t ch = *s;
-    const std::size_t length = escape_lengths.of[ch];
     c.pos = p;
-    if (!reserve(out, c, length + static_cast<std::size_t>(end - s))) return c;
+    if (!reserve(out, c, 8 + simd::kCopyStep + static_cast<std::size_t>(end - s))) return c;
     p = c.pos;
-    write_escape(p, ch, length);
-    p += length;
+    simd::store_le64(p, escapes.text[ch]);
+    p += escapes.length[ch];
     ++s;
     unsigned high_bits;
-    const std::size_t run = simd::find_special(s, static_cast<std::size_t>(end - s), &high_bits);
-    std::memcpy(p, s, run);
-    p += run;
-    s += run;
+    for (;;) {
+      if (end - s < static_cast<std::ptrdiff_t>(simd::kCopyStep)) {
+        const std::size_t run = simd::find_special(s, static_cast<std::size_t>(end - s), &high_bits);
+        copy_bytes(p, reinterpret_cast<const char*>(s), run);
+        p += run;
+        s += run;
+        break;
+      }
+      std::size_t plain;
+      const bool whole = simd::copy_until_special(reinterpret_cast<std::uint8_t*>(p), s, &plain, &high_bits);
+      p += plain;
+      s += plain;
+      if (!whole) break;
+    }
   } while (s != end);
   *p++ = '"';
   c.pos = p;
@@ -67,7 +80,7 @@ namespace detail {
   // At most three plain bytes follow unless something needs escaping.
   for (std::size_t i = clean; i != length; ++i) {
     const std::uint8_t ch = bytes[i];
-    if (detail::escape_lengths.of[ch] != 0) {
+    if (detail::escapes.length[ch] != 0) {
       c.pos = p;
       c = detail::write_escaped_rest(out, c, bytes + i, bytes + length);
       return c.pos != nullptr;

@@ -18,35 +18,42 @@ namespace glimor::ser {
 namespace detail {
 
 // For every byte, the length of its escape: 0 when it is written as it is,
-// 2 for \" and \\, 6 for \u00xx.
-struct EscapeLengths {
-  std::uint8_t of[256];
+// 2 for \" and \\, 6 for \u00xx; and for the bytes that have one, the text
+// of the escape, first byte lowest, in a word that a writer with room for
+// eight bytes stores whole. Control characters always take the \u00xx
+// form with lower-case hex, never the short forms \n or \t, so that every
+// control character is written one way.
+struct Escapes {
+  std::uint8_t length[256];
+  std::uint64_t text[128];
 };
 
-inline constexpr EscapeLengths escape_lengths = [] {
-  EscapeLengths t{};
-  for (int c = 0; c < 0x20; ++c) t.of[c] = 6;
-  t.of['"'] = 2;
-  t.of['\\'] = 2;
+inline constexpr Escapes escapes = [] {
+  Escapes t{};
+  const auto word = [](const char* text, int n) {
+    std::uint64_t w = 0;
+    for (int k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
+    return w;
+  };
+  for (int c = 0; c < 0x20; ++c) {
+    const char text[6] = {'\\', 'u', '0', '0', static_cast<char>('0' + (c >> 4)), "0123456789abcdef"[c & 0xf]};
+    t.length[c] = 6;
+    t.text[c] = word(text, 6);
+  }
+  for (const char c : {'"', '\\'}) {
+    const char text[2] = {'\\', c};
+    t.length[static_cast<unsigned char>(c)] = 2;
+    t.text[static_cast<unsigned char>(c)] = word(text, 2);
+  }
   return t;
 }();
 
-// Writes the escape of character c (escape_length(c) != 0, given as
-// `length`) at dst. Control characters always take the \u00xx form with
-// lower-case hex, never the short forms \n or \t, so that every control
-// character is written one way.
+// Writes the escape of character c (escapes.length[c] != 0, given as
+// `length`) at dst, as units of type D.
 template <class D>
 inline void write_escape(D* dst, std::uint32_t c, std::size_t length) noexcept {
-  dst[0] = '\\';
-  if (length == 2) {
-    dst[1] = static_cast<D>(c);
-    return;
-  }
-  dst[1] = 'u';
-  dst[2] = '0';
-  dst[3] = '0';
-  dst[4] = static_cast<D>('0' + (c >> 4));
-  dst[5] = static_cast<D>("0123456789abcdef"[c & 0xf]);
+  const std::uint64_t text = escapes.text[c];
+  for (std::size_t k = 0; k != length; ++k) dst[k] = static_cast<D>((text >> (8 * k)) & 0xff);
 }
 
 }  // namespace detail
