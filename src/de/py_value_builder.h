@@ -2,6 +2,7 @@
 // loadb and load, and calls object_hook on every finished object.
 #pragma once
 
+#include "core/copy.h"
 #include "core/growable.h"
 #include "core/py.h"
 #include "de/builder.h"
@@ -60,7 +61,7 @@ class PyValueBuilder {
     if (n > 1 && text == Text::Ascii) {
       PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
       if (!str) return Status::Failed;
-      std::memcpy(PyUnicode_1BYTE_DATA(str), s, n);
+      copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)), s, n);
       *out = str;
       return Status::Ok;
     }
