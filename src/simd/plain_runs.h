@@ -28,16 +28,18 @@ inline std::uint64_t special_bits(std::uint64_t w) noexcept {
 #if GLIMOR_SSE2
 namespace detail {
 
-// One bit per special byte of the 16 lanes of v.
-inline unsigned special_mask(__m128i v) noexcept {
+// All ones in each lane of v that holds a special byte.
+inline __m128i special_bytes(__m128i v) noexcept {
   const __m128i quote = _mm_set1_epi8(0x22);
   const __m128i slash = _mm_set1_epi8(0x5c);
   const __m128i unit_separator = _mm_set1_epi8(0x1f);
   // max(b, 0x1f) == 0x1f exactly for the control bytes b <= 0x1f.
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, unit_separator), unit_separator);
-  const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), control);
-  return static_cast<unsigned>(_mm_movemask_epi8(special));
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), control);
 }
+
+// One bit per special byte of the 16 lanes of v.
+inline unsigned special_mask(__m128i v) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v))); }
 
 }  // namespace detail
 #endif
@@ -115,7 +117,18 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
   const auto load16 = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const auto store16 = [](char* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
   if (n >= 16) {
-    for (std::size_t i = 0; i + 16 < n; i += 16) {
+    std::size_t i = 0;
+    // Two vectors a round for long strings: half the loop's own work, and
+    // a loop body whose speed depends less on where it happens to lie.
+    for (; i + 32 < n; i += 32) {
+      const __m128i v0 = load16(src + i), v1 = load16(src + i + 16);
+      if (_mm_movemask_epi8(_mm_or_si128(detail::special_bytes(v0), detail::special_bytes(v1)))) return false;
+      if constexpr (kCopy) {
+        store16(dst + i, v0);
+        store16(dst + i + 16, v1);
+      }
+    }
+    for (; i + 16 < n; i += 16) {
       const __m128i v = load16(src + i);
       if (detail::special_mask(v)) return false;
       if constexpr (kCopy) store16(dst + i, v);
