@@ -120,7 +120,7 @@ def test_long_text_in_many_pieces(width):
     assert json.loads(out) == value
 
 
-@pytest.mark.parametrize("text", ["é" * 500, "é\n\"" * 300, "😀\x00" * 3000])
+@pytest.mark.parametrize("text", ["é" * 500, "é\n\"" * 300, "😀\x00" * 3000, "a" * 5000])
 def test_bad_fragment_bytes_far_into_the_text(text):
     # The interpreter's decoder sees the whole text, as one piece.
     bad = glimor.Fragment(b'"\xff"', validate=False)

@@ -118,7 +118,7 @@ PyObject* py_load(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
 
 PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   DumpCall call;
-  ser::StrParts parts;
+  ser::StrPartsRoom parts;
   ser::OutputBuffer out(parts);
   if (!bind_dump(kDumpsSpec, args, nargsf, kwnames, &call) || !serialize(call, &out)) return nullptr;
   return out.make_str();
@@ -138,7 +138,7 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
   {
     // The buffer is gone before write() runs: the document is held twice
     // at most, never three times.
-    ser::StrParts parts;
+    ser::StrPartsRoom parts;
     ser::OutputBuffer out(parts);
     if (!serialize(call, &out)) return nullptr;
     text.reset(out.make_str());

@@ -47,41 +47,42 @@ Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
     discard();
     return {nullptr, nullptr};
   }
+  StrParts& parts = str_parts();
   std::size_t want = capacity_ * 2;
   if (want < n) want = n;
   if (want > most) want = n;
   char* data = static_cast<char*>(PyMem_Malloc(want));
-  if (!data || !str_->chunks.push(Chunk{data, 0})) {
+  if (!data || !parts.chunks.push(Chunk{data, 0})) {
     PyMem_Free(data);
     if (!PyErr_Occurred()) PyErr_NoMemory();
     discard();
     return {nullptr, nullptr};
   }
-  Chunk& previous = str_->chunks[str_->chunks.size() - 2];
+  Chunk& previous = parts.chunks[parts.chunks.size() - 2];
   previous.length = static_cast<std::size_t>(c.pos - previous.data);
-  str_->done += previous.length;
+  parts.done += previous.length;
   capacity_ = want;
   return {data, data + want};
 }
 
 void OutputBuffer::release_chunks() noexcept {
   // The first chunk, when there is one, is the inline room.
-  for (std::size_t i = 1; i < str_->chunks.size(); ++i) PyMem_Free(str_->chunks[i].data);
-  if (!str_->chunks.empty()) {
-    str_->chunks.truncate(1);
-    str_->chunks[0].length = 0;
-  }
-  str_->done = 0;
+  StrParts& parts = str_->get();
+  for (std::size_t i = 1; i < parts.chunks.size(); ++i) PyMem_Free(parts.chunks[i].data);
+  parts.chunks.truncate(1);  // the inline room, always the first
+  parts.chunks[0].length = 0;
+  parts.done = 0;
 }
 
 char* OutputBuffer::joined(std::size_t* n) const noexcept {
   // The spans' UTF-8 forms: made only on this rare path (a Fragment with
   // non-ASCII bytes in a str result), and cached by the strs themselves.
+  const StrParts& parts = str_->get();
   std::size_t size = length_;
-  for (std::size_t i = 0; i != str_->spans.size(); ++i) {
+  for (std::size_t i = 0; i != parts.spans.size(); ++i) {
     Py_ssize_t bytes;
-    if (!PyUnicode_AsUTF8AndSize(str_->spans.data()[i].str, &bytes)) return nullptr;
-    size += static_cast<std::size_t>(bytes) + str_->spans.data()[i].extra;
+    if (!PyUnicode_AsUTF8AndSize(parts.spans.data()[i].str, &bytes)) return nullptr;
+    size += static_cast<std::size_t>(bytes) + parts.spans.data()[i].extra;
   }
   auto* text = static_cast<std::uint8_t*>(PyMem_Malloc(size ? size : 1));
   if (!text) {
@@ -90,10 +91,10 @@ char* OutputBuffer::joined(std::size_t* n) const noexcept {
   }
   std::uint8_t* at = text;
   std::size_t offset = 0;
-  const StrSpan* span = str_->spans.data();
-  const StrSpan* const spans_end = span + str_->spans.size();
-  for (std::size_t i = 0; i != str_->chunks.size(); ++i) {
-    const Chunk& chunk = str_->chunks.data()[i];
+  const StrSpan* span = parts.spans.data();
+  const StrSpan* const spans_end = span + parts.spans.size();
+  for (std::size_t i = 0; i != parts.chunks.size(); ++i) {
+    const Chunk& chunk = parts.chunks.data()[i];
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data);
     std::size_t done = 0;
     for (; span != spans_end && span->offset < offset + chunk.length; ++span) {
@@ -117,15 +118,16 @@ void OutputBuffer::discard() noexcept {
   Py_CLEAR(bytes_);
   capacity_ = kInline;
   length_ = 0;
-  if (str_) {
+  if (has_parts()) {
     release_chunks();
     release_spans();
   }
 }
 
 void OutputBuffer::release_spans() noexcept {
-  for (std::size_t i = str_->spans.size(); i-- > 0;) Py_DECREF(str_->spans[i].str);
-  str_->spans.clear();
+  StrParts& parts = str_->get();
+  for (std::size_t i = parts.spans.size(); i-- > 0;) Py_DECREF(parts.spans[i].str);
+  parts.spans.clear();
 }
 
 PyObject* OutputBuffer::take_grown_bytes() noexcept {
@@ -169,6 +171,7 @@ PyObject* OutputBuffer::make_wide_str() const noexcept {
   // Bytes that no str gave cannot be trusted to be UTF-8: the interpreter's
   // decoder judges them and raises its own UnicodeDecodeError.
   if (raw_non_ascii_) {
+    if (!has_parts()) return PyUnicode_DecodeUTF8(inline_, static_cast<Py_ssize_t>(length_), nullptr);
     std::size_t n;
     char* text = joined(&n);
     if (!text) return nullptr;
@@ -180,24 +183,25 @@ PyObject* OutputBuffer::make_wide_str() const noexcept {
   // the widest character kind: the result is made at its final size and
   // kind and filled directly, where the decoder would validate, and widen
   // what it has when it meets a wider character.
-  const auto characters = static_cast<Py_ssize_t>(length_ + str_->span_units);
-  const Py_UCS4 widest = str_->widest_kind == 0                      ? 127
-                         : str_->widest_kind == PyUnicode_1BYTE_KIND ? 255
-                         : str_->widest_kind == PyUnicode_2BYTE_KIND ? 0xffff
+  const StrParts& parts = str_->get();  // this text grew or met a non-ASCII str
+  const auto characters = static_cast<Py_ssize_t>(length_ + parts.span_units);
+  const Py_UCS4 widest = parts.widest_kind == 0                      ? 127
+                         : parts.widest_kind == PyUnicode_1BYTE_KIND ? 255
+                         : parts.widest_kind == PyUnicode_2BYTE_KIND ? 0xffff
                                                                      : 0x10ffff;
   PyObject* result = PyUnicode_New(characters, widest);
   if (!result) return nullptr;
-  const StrSpan* span = str_->spans.data();
-  const StrSpan* const spans_end = span + str_->spans.size();
+  const StrSpan* span = parts.spans.data();
+  const StrSpan* const spans_end = span + parts.spans.size();
   void* const data = PyUnicode_DATA(result);
   auto* ucs1 = static_cast<Py_UCS1*>(data);
   auto* ucs2 = static_cast<Py_UCS2*>(data);
   auto* ucs4 = static_cast<Py_UCS4*>(data);
   std::size_t offset = 0;
-  for (std::size_t i = 0; i != str_->chunks.size(); ++i) {
-    const Chunk& chunk = str_->chunks.data()[i];
+  for (std::size_t i = 0; i != parts.chunks.size(); ++i) {
+    const Chunk& chunk = parts.chunks.data()[i];
     const auto* text = reinterpret_cast<const unsigned char*>(chunk.data);
-    switch (str_->widest_kind) {
+    switch (parts.widest_kind) {
       case 0:  // all ASCII, in more than one chunk
       case PyUnicode_1BYTE_KIND: ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1); break;
       case PyUnicode_2BYTE_KIND: ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2); break;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace glimor::ser {
 
@@ -39,15 +40,41 @@ struct Chunk {
 };
 
 // What an output becoming a str keeps beyond the bytes: the text in chunks
-// and the non-ASCII strs as spans. Made by the caller beside the buffer (and
-// before it, so that it outlives it), and only for a str result: a bytes
-// result pays nothing for it.
+// and the non-ASCII strs as spans. Its room is the caller's, beside the
+// buffer (and before it, so that it outlives it), and only for a str result:
+// a bytes result pays nothing for it. The buffer makes it there when the
+// text first grows past the inline room or meets a non-ASCII str; a text
+// that does neither, most of them, never pays for it either.
 struct StrParts {
   Growable<Chunk, 16, 8> chunks;  // the buffer's inline room first
   std::size_t done = 0;           // the bytes in every chunk but the last
   int widest_kind = 0;            // of the spans: 0 with none, else as PyUnicode_KIND
   std::size_t span_units = 0;     // the characters of the spans, escapes included
   Growable<StrSpan, 64, 16> spans;
+};
+
+// Room for a StrParts that is made there only when first needed. Unlike
+// std::optional, which clears its room, creating the room costs one store.
+class StrPartsRoom {
+ public:
+  StrPartsRoom() noexcept = default;
+  StrPartsRoom(const StrPartsRoom&) = delete;
+  StrPartsRoom& operator=(const StrPartsRoom&) = delete;
+  ~StrPartsRoom() {
+    if (made_) get().~StrParts();
+  }
+
+  bool made() const noexcept { return made_; }
+  StrParts& make() noexcept {
+    made_ = true;
+    return *new (room_) StrParts;
+  }
+  StrParts& get() noexcept { return *std::launder(reinterpret_cast<StrParts*>(room_)); }
+  const StrParts& get() const noexcept { return *std::launder(reinterpret_cast<const StrParts*>(room_)); }
+
+ private:
+  alignas(StrParts) unsigned char room_[sizeof(StrParts)];
+  bool made_ = false;
 };
 
 // The serializer's output. Writing starts in kInline bytes inside the
@@ -71,15 +98,14 @@ class OutputBuffer {
 
   // For a bytes result (dumpb).
   OutputBuffer() noexcept = default;
-  // For a text that will become a str (dumps, dump), kept in `parts`.
-  explicit OutputBuffer(StrParts& parts) noexcept : str_(&parts) {
-    parts.chunks.push_unchecked(Chunk{inline_, 0});  // the chunks' own inline room holds it
-  }
+  // For a text that will become a str (dumps, dump), its chunks and spans
+  // kept in `parts` once it has any.
+  explicit OutputBuffer(StrPartsRoom& parts) noexcept : str_(&parts) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() {
     Py_XDECREF(bytes_);
-    if (str_) release_str_parts();
+    if (has_parts()) release_str_parts();
   }
 
   // Where writing starts.
@@ -93,7 +119,7 @@ class OutputBuffer {
   // Records where the writing ended; the results count up to it.
   void finish(Cursor c) noexcept {
     length_ = offset(c);
-    if (str_) str_->chunks.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
+    if (has_parts()) str_->get().chunks.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
   }
   // Drops the partial output of a failed run.
   void discard() noexcept;
@@ -112,7 +138,7 @@ class OutputBuffer {
   // its bytes.
   PyObject* make_str() const noexcept {
     // Most texts are ASCII and fit the inline room: one copy, no dispatch.
-    if ((str_->widest_kind | raw_non_ascii_) == 0 && str_->chunks.size() == 1) [[likely]] {
+    if (!raw_non_ascii_ && !str_->made()) [[likely]] {
       PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(length_), 127);
       if (result) copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result)), inline_, length_);
       return result;
@@ -127,24 +153,36 @@ class OutputBuffer {
   bool keeps_spans() const noexcept { return str_ != nullptr; }
   // How many bytes lie before c.
   std::size_t offset(Cursor c) const noexcept {
-    if (str_) return str_->done + static_cast<std::size_t>(c.pos - chunk_begin());
+    if (has_parts()) return str_->get().done + static_cast<std::size_t>(c.pos - chunk_begin());
     return static_cast<std::size_t>(c.pos - (bytes_ ? begin() : inline_));
   }
   // Places the non-ASCII str s (borrowed) at `offset`, between its
   // quotation marks; its escapes add `extra` units. False with MemoryError
   // set.
   bool add_span(std::size_t offset, PyObject* s, std::size_t extra) noexcept {
-    if (!str_->spans.push(StrSpan{offset, s, extra})) return false;
+    StrParts& parts = str_parts();
+    if (!parts.spans.push(StrSpan{offset, s, extra})) return false;
     Py_INCREF(s);
     const int kind = PyUnicode_KIND(s);
-    if (kind > str_->widest_kind) str_->widest_kind = kind;
-    str_->span_units += static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) + extra;
+    if (kind > parts.widest_kind) parts.widest_kind = kind;
+    parts.span_units += static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) + extra;
     return true;
   }
 
  private:
   char* begin() const noexcept { return PyBytes_AS_STRING(bytes_); }
-  char* chunk_begin() const noexcept { return str_->chunks.data()[str_->chunks.size() - 1].data; }
+  bool has_parts() const noexcept { return str_ && str_->made(); }
+  // The str result's parts, made on first use with the inline room as their
+  // first chunk.
+  StrParts& str_parts() noexcept {
+    if (!str_->made()) [[unlikely]]
+      str_->make().chunks.push_unchecked(Chunk{inline_, 0});  // the chunks' own inline room holds it
+    return str_->get();
+  }
+  char* chunk_begin() const noexcept {
+    const StrParts& parts = str_->get();
+    return parts.chunks.data()[parts.chunks.size() - 1].data;
+  }
   PyObject* take_grown_bytes() noexcept;
   PyObject* make_wide_str() const noexcept;
   Cursor grow_chunks(Cursor c, std::size_t n) noexcept;
@@ -155,14 +193,14 @@ class OutputBuffer {
   void release_chunks() noexcept;
   void release_spans() noexcept;
   void release_str_parts() noexcept {
-    if (str_->chunks.size() > 1) release_chunks();
-    if (!str_->spans.empty()) release_spans();
+    if (str_->get().chunks.size() > 1) release_chunks();
+    if (!str_->get().spans.empty()) release_spans();
   }
 
   PyObject* bytes_ = nullptr;  // dumpb, past the inline room
   std::size_t capacity_ = kInline;
   std::size_t length_ = 0;
-  StrParts* str_ = nullptr;  // a str result's, else null
+  StrPartsRoom* str_ = nullptr;  // a str result's, else null
   bool raw_non_ascii_ = false;
   char inline_[kInline];
 };
