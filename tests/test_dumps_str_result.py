@@ -47,6 +47,7 @@ def test_wide_character_at_every_position(wide):
         ["é", "Œ", "😀", "a"],  # every width in one output, widest last but one
         {"语言": "日本語テキスト" * 50, "n": 1.5},  # dense three-byte text
         ["😀" * 40, "\n" * 3, '"'],  # four-byte text next to escapes
+        ["é" + "\n" * 200, "語" + '"' * 200, "😀" + "\n\\" * 100],  # escapes filling many blocks, every width
         [Text("Œuvre"), Text("plain"), {Text("clé"): Text("\n€")}],
         {1: "ÿ", None: ["€"], True: "😀"},
         {"é": ["€", "\u2028", 1.25, -7]},

@@ -64,31 +64,32 @@ struct UnitScan {
   bool surrogate;     // holds a surrogate code point, which has no UTF-8 form
 };
 
-// Scans the n code units at s. Most strs have nothing to escape: a first
-// pass only asks whether any unit needs a look, with nothing but compares
-// and ors on units of the str's own width, which compilers run a vector at
-// a time; the count is made only for the strs that need it.
+// Scans the n code units at s, in one pass a block at a time: within a
+// block the count is kept in the units' own width, which a block is short
+// enough never to overflow (five at most a unit), so that compilers run it
+// a vector of units at a time, as many lanes as the units are narrow. Text
+// with nothing to escape costs no more than a pass that only asked whether
+// there was anything, and text with escapes no second pass.
 template <class T>
 inline UnitScan scan_units(const T* s, std::size_t n) noexcept {
-  T attention = 0;
-  for (std::size_t i = 0; i != n; ++i) {
-    const T c = s[i];
-    T hit = static_cast<T>((c < 0x20) | (c == '"') | (c == '\\'));
-    if constexpr (sizeof(T) > 1) hit |= static_cast<T>(static_cast<T>(c - 0xd800) < 0x800);
-    attention |= hit;
-  }
-  if (attention == 0) [[likely]]
-    return {0, false};
+  constexpr std::size_t kBlock = sizeof(T) == 1 ? 48 : 64;
+  static_assert(kBlock * 5 <= T(~T{0}), "a block's count fits a unit");
   std::size_t extra = 0;
-  bool surrogate = false;
-  for (std::size_t i = 0; i != n; ++i) {
-    const std::uint32_t c = s[i];
-    // Arithmetic, not the byte table: units past 0x7f would need a branch
-    // to stay inside it, and text that mixes scripts mispredicts it.
-    extra += (c < 0x20 ? 5u : 0u) + (c == '"' || c == '\\' ? 1u : 0u);
-    surrogate |= (c - 0xd800u) < 0x800u;
+  T surrogate = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t m = std::min(kBlock, n - i);
+    T count = 0;
+    for (std::size_t k = 0; k != m; ++k) {
+      const T c = s[i + k];
+      // Arithmetic, not the byte table: units past 0x7f would need a branch
+      // to stay inside it, and text that mixes scripts mispredicts it.
+      count += static_cast<T>((c < 0x20 ? 5 : 0) + (c == '"') + (c == '\\'));
+      if constexpr (sizeof(T) > 1) surrogate |= static_cast<T>(static_cast<T>(c - 0xd800) < 0x800);
+    }
+    extra += count;
+    i += m;
   }
-  return {extra, surrogate};
+  return {extra, surrogate != 0};
 }
 
 inline UnitScan scan_str_units(PyObject* s) noexcept {
