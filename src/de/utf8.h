@@ -168,20 +168,7 @@ bool decode_by_branches(const std::uint8_t* s, const std::uint8_t* const end, T*
       // Text in East Asian scripts is mostly runs of three-byte characters:
       // each of the rest is read as a word, its shape checked with one mask
       // and its value for the overlong and surrogate cases. Anything else
-      // leaves the run for the checks above. Two characters a round while
-      // eight bytes can be read, both checked before either is stored.
-      while (end - s >= 8) {
-        const std::uint64_t w = simd::load_le64(s);
-        if ((w & 0xc0c0f0c0c0f0) != 0x8080e08080e0) break;
-        const auto three_byte = [](std::uint64_t x) {
-          return static_cast<std::uint32_t>(((x & 0x0f) << 12) | ((x & 0x3f00) >> 2) | ((x >> 16) & 0x3f));
-        };
-        const std::uint32_t first = three_byte(w), second = three_byte(w >> 24);
-        if ((first < 0x800) | (first - 0xd800 < 0x800) | (second < 0x800) | (second - 0xd800 < 0x800)) break;
-        detail::put_unit<kStore>(dst, first);
-        detail::put_unit<kStore>(dst, second);
-        s += 6;
-      }
+      // leaves the run for the checks above.
       while (end - s >= 4) {
         const std::uint32_t w = simd::load_le<std::uint32_t>(s);
         if ((w & 0xc0c0f0) != 0x8080e0) break;
