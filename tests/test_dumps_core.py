@@ -66,6 +66,8 @@ Point = collections.namedtuple("Point", "x y")
         (Point(1, 2), "[1,2]"),
         (collections.OrderedDict([("b", 1), ("a", 2)]), '{"b":1,"a":2}'),
         (collections.defaultdict(list, a=[]), '{"a":[]}'),
+        (BackwardsList(), "[]"),
+        (collections.OrderedDict(), "{}"),
     ],
 )
 def test_exact_output(value, text):

@@ -10,6 +10,7 @@
 #include "ser/serialize.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace glimor {
 
@@ -118,16 +119,26 @@ PyObject* py_load(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
 
 PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   DumpCall call;
+  if (!bind_dump(kDumpsSpec, args, nargsf, kwnames, &call)) return nullptr;
+  std::size_t n;
+  if (const char* text = ser::fixed_text(call.value, &n)) {
+    PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (result) std::memcpy(PyUnicode_1BYTE_DATA(result), text, n);
+    return result;
+  }
   ser::StrPartsRoom parts;
   ser::OutputBuffer out(parts);
-  if (!bind_dump(kDumpsSpec, args, nargsf, kwnames, &call) || !serialize(call, &out)) return nullptr;
+  if (!serialize(call, &out)) return nullptr;
   return out.make_str();
 }
 
 PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   DumpCall call;
+  if (!bind_dump(kDumpbSpec, args, nargsf, kwnames, &call)) return nullptr;
+  std::size_t n;
+  if (const char* text = ser::fixed_text(call.value, &n)) return PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(n));
   ser::OutputBuffer out;
-  if (!bind_dump(kDumpbSpec, args, nargsf, kwnames, &call) || !serialize(call, &out)) return nullptr;
+  if (!serialize(call, &out)) return nullptr;
   return out.take_bytes();
 }
 
