@@ -158,11 +158,11 @@ T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, cons
   std::size_t at = 0;
   for (; span != spans_end && span->offset < offset + n; ++span) {
     const std::size_t start = span->offset - offset;
-    dst = simd::widen_ascii(text + at, start - at, dst);
+    dst = simd::widen_bytes(text + at, start - at, dst);
     dst = write_escaped_str_units(span->str, span->extra == 0, dst);
     at = start;
   }
-  return simd::widen_ascii(text + at, n - at, dst);
+  return simd::widen_bytes(text + at, n - at, dst);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/py.h"
+#include "simd/ascii.h"
 #include "simd/plain_runs.h"
 
 #include <algorithm>
@@ -112,7 +113,12 @@ inline UnitScan scan_str_units(PyObject* s) noexcept {
 // the scan found nothing to escape, and the units are copied as they are.
 template <class S, class D>
 inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d) noexcept {
-  if (plain) return std::copy_n(s, n, d);
+  if (plain) {
+    // A one-byte str into a wider result: the strs are mostly short, and
+    // the widening kernel takes them in a step or two.
+    if constexpr (sizeof(S) == 1 && sizeof(D) > 1) return simd::widen_bytes(s, n, d);
+    else return std::copy_n(s, n, d);
+  }
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
     if (c >= 0x20 && c != '"' && c != '\\') [[likely]] {
