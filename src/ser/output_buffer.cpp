@@ -66,10 +66,10 @@ Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
 }
 
 void OutputBuffer::release_chunks() noexcept {
-  // The first chunk, when there is one, is the inline room.
+  // The first chunk is the inline room, which stays.
   StrParts& parts = str_->get();
   for (std::size_t i = 1; i < parts.chunks.size(); ++i) PyMem_Free(parts.chunks[i].data);
-  parts.chunks.truncate(1);  // the inline room, always the first
+  parts.chunks.truncate(1);
   parts.chunks[0].length = 0;
   parts.done = 0;
 }

@@ -92,16 +92,6 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
   return false;
 }
 
-// The text of v when it is an empty list, tuple or dict (or subclass of
-// one), which is complete as soon as it is opened: "[]" or "{}"; else null.
-inline const char* empty_container_text(PyObject* v) noexcept {
-  const unsigned long flags = Py_TYPE(v)->tp_flags;
-  if (flags & Py_TPFLAGS_LIST_SUBCLASS) return PyList_GET_SIZE(v) == 0 ? "[]" : nullptr;
-  if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return PyTuple_GET_SIZE(v) == 0 ? "[]" : nullptr;
-  if (flags & Py_TPFLAGS_DICT_SUBCLASS) return PyDict_GET_SIZE(v) == 0 ? "{}" : nullptr;
-  return nullptr;
-}
-
 // Writes an item of an open container that can be written where it stands:
 // a scalar, or an empty list, tuple or dict, which after its "already open"
 // check is complete as soon as it is opened, so it never needs a frame or a

@@ -14,10 +14,20 @@ namespace glimor::ser {
 bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
                PyObject** exception) noexcept;
 
+// The text of v when it is an empty list, tuple or dict (or subclass of
+// one), which is complete as soon as it is opened: "[]" or "{}"; else null.
+inline const char* empty_container_text(PyObject* v) noexcept {
+  const unsigned long flags = Py_TYPE(v)->tp_flags;
+  if (flags & Py_TPFLAGS_LIST_SUBCLASS) return PyList_GET_SIZE(v) == 0 ? "[]" : nullptr;
+  if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return PyTuple_GET_SIZE(v) == 0 ? "[]" : nullptr;
+  if (flags & Py_TPFLAGS_DICT_SUBCLASS) return PyDict_GET_SIZE(v) == 0 ? "{}" : nullptr;
+  return nullptr;
+}
+
 // The whole text of `value` (borrowed) when it is always the same: null,
-// true, false, or an empty list, tuple or dict of the exact types; else
-// null. *n is its length. A document that is one of these needs neither
-// the buffer nor the walk, whose set-up would cost more than the text.
+// true, false, or an empty list, tuple or dict; else null. *n is its
+// length. A document that is one of these needs neither the buffer nor the
+// walk, whose set-up would cost more than the text.
 inline const char* fixed_text(PyObject* value, std::size_t* n) noexcept {
   if (value == Py_None || value == Py_True) {
     *n = 4;
@@ -27,11 +37,8 @@ inline const char* fixed_text(PyObject* value, std::size_t* n) noexcept {
     *n = 5;
     return "false";
   }
-  PyTypeObject* const type = Py_TYPE(value);
   *n = 2;
-  if ((type == &PyList_Type || type == &PyTuple_Type) && Py_SIZE(value) == 0) return "[]";
-  if (type == &PyDict_Type && PyDict_GET_SIZE(value) == 0) return "{}";
-  return nullptr;
+  return empty_container_text(value);
 }
 
 }  // namespace glimor::ser
