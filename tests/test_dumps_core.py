@@ -51,6 +51,9 @@ Point = collections.namedtuple("Point", "x y")
         ((), "[]"),
         ({}, "{}"),
         ({"a": [1, None, True]}, '{"a":[1,null,true]}'),
+        # booleans are ints to the type flags: they must not come out as 1 and 0
+        ([True, False, None, 0, 1.5, "s"], '[true,false,null,0,1.5,"s"]'),
+        ({"t": True, "f": False, "n": None, "i": 1}, '{"t":true,"f":false,"n":null,"i":1}'),
         ((1, "x"), '[1,"x"]'),
         ([[[]], {}, [{}]], "[[[]],{},[{}]]"),
         ({"a": {"b": {"c": []}}, "d": 1.5}, '{"a":{"b":{"c":[]}},"d":1.5}'),

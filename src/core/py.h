@@ -66,6 +66,13 @@ class Ref {
 // reported as the SystemError the interpreter itself uses for that case.
 PyObject* take_exception() noexcept;
 
+// The characters of a str made by PyUnicode_New(n, 127): a compact ASCII
+// str keeps them right after its head, so this skips the kind and layout
+// tests of PyUnicode_1BYTE_DATA, which show on the smallest calls.
+inline char* ascii_data(PyObject* ascii_str) noexcept {
+  return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(ascii_str) + 1);
+}
+
 // Raises an exception value that was taken earlier; steals the reference.
 // Always returns NULL so that entry points can `return raise(exc);`.
 inline PyObject* raise(PyObject* exception) noexcept {

@@ -61,7 +61,7 @@ class PyValueBuilder {
     if (n > 1 && text == Text::Ascii) {
       PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
       if (!str) return Status::Failed;
-      copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)), s, n);
+      copy_bytes(ascii_data(str), s, n);
       *out = str;
       return Status::Ok;
     }
@@ -84,7 +84,7 @@ class PyValueBuilder {
     if (text != Text::Ascii || n < 2 || n > KeyHashes::kLongest) return make_string(s, n, text, out);
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
     if (!str) return Status::Failed;
-    const KeyText t(s, n, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)));
+    const KeyText t(s, n, ascii_data(str));
     const Py_hash_t known = key_hashes.find(t);
     if (known != -1) {
       _PyASCIIObject_CAST(str)->hash = known;

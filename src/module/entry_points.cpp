@@ -5,12 +5,12 @@
 #include "module/entry_points.h"
 
 #include "core/arguments.h"
+#include "core/copy.h"
 #include "core/py.h"
 #include "de/deserialize.h"
 #include "ser/serialize.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace glimor {
 
@@ -123,7 +123,7 @@ PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
   std::size_t n;
   if (const char* text = ser::fixed_text(call.value, &n)) {
     PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-    if (result) std::memcpy(PyUnicode_1BYTE_DATA(result), text, n);
+    if (result) copy_bytes(ascii_data(result), text, n);
     return result;
   }
   ser::StrPartsRoom parts;

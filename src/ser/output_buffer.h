@@ -140,7 +140,7 @@ class OutputBuffer {
     // Most texts are ASCII and fit the inline room: one copy, no dispatch.
     if (!raw_non_ascii_ && !str_->made()) [[likely]] {
       PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(length_), 127);
-      if (result) copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result)), inline_, length_);
+      if (result) copy_bytes(ascii_data(result), inline_, length_);
       return result;
     }
     return make_wide_str();

@@ -20,30 +20,32 @@ namespace {
 
 enum class Scalar { written, failed, other };
 
-// The first tests of the dispatch: None, True, False, str, int (with their
-// subclasses) and exact floats; `other` for everything else, whose order of
-// tests continues in the walk. Writing these values runs no Python code, so
-// nothing can drop the value meanwhile and a borrowed reference is enough.
+// The first tests of the dispatch: str, int (with their subclasses; True
+// and False are caught inside, bool being an int subclass), exact floats
+// and None; `other` for everything else, whose order of tests continues in
+// the walk. The common types come first, so that a str or an int costs one
+// look at its type. Writing these values runs no Python code, so nothing
+// can drop the value meanwhile and a borrowed reference is enough.
 [[gnu::always_inline]] inline Scalar write_scalar(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   bool ok;
-  if (v == Py_None) {
-    ok = put_bytes(out, c, "null", 4);
-  } else if (v == Py_True) {
-    ok = put_bytes(out, c, "true", 4);
-  } else if (v == Py_False) {
-    ok = put_bytes(out, c, "false", 5);
-  } else {
-    PyTypeObject* const type = Py_TYPE(v);
-    const unsigned long flags = type->tp_flags;
-    if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-      ok = write_str(out, c, v);
-    } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-      ok = write_int(out, c, v);
-    } else if (type == &PyFloat_Type) {
-      ok = write_float(out, c, PyFloat_AS_DOUBLE(v));
+  PyTypeObject* const type = Py_TYPE(v);
+  const unsigned long flags = type->tp_flags;
+  if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+    ok = write_str(out, c, v);
+  } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+    if (v == Py_True) {
+      ok = put_bytes(out, c, "true", 4);
+    } else if (v == Py_False) {
+      ok = put_bytes(out, c, "false", 5);
     } else {
-      return Scalar::other;
+      ok = write_int(out, c, v);
     }
+  } else if (type == &PyFloat_Type) {
+    ok = write_float(out, c, PyFloat_AS_DOUBLE(v));
+  } else if (v == Py_None) {
+    ok = put_bytes(out, c, "null", 4);
+  } else {
+    return Scalar::other;
   }
   return ok ? Scalar::written : Scalar::failed;
 }
@@ -281,9 +283,10 @@ struct Entries {
 // empty list, tuple or dict. The empty containers are then checked against
 // the open ones, of which there are none at the top.
 inline bool stands_alone(PyObject* v) noexcept {
-  if (v == Py_None || v == Py_True || v == Py_False) return true;
   PyTypeObject* const type = Py_TYPE(v);
-  if ((type->tp_flags & (Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_LONG_SUBCLASS)) || type == &PyFloat_Type) return true;
+  if ((type->tp_flags & (Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_LONG_SUBCLASS)) || type == &PyFloat_Type ||
+      v == Py_None)
+    return true;
   return empty_container_text(v) != nullptr;
 }
 
@@ -294,10 +297,28 @@ inline bool stands_alone(PyObject* v) noexcept {
   return put_bytes(out, c, empty_container_text(v), 2) ? Scalar::written : Scalar::failed;
 }
 
+// The entries of a dict whose items all stand alone, or `other` with
+// nothing written. `next` steps through the entries as next_dict_entry does.
+template <class Next>
+[[gnu::always_inline]] inline Scalar write_flat_entries(OutputBuffer* out, Cursor& c, Next next) noexcept {
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (next(position, &key, &value))
+    if (!stands_alone(value)) return Scalar::other;
+  if (!put(out, c, '{')) return Scalar::failed;
+  bool first = true;
+  for (position = 0; next(position, &key, &value); first = false) {
+    if (!first && !put(out, c, ',')) return Scalar::failed;
+    if (!write_dict_key(out, c, key) || write_alone(out, c, value) == Scalar::failed) return Scalar::failed;
+  }
+  return put(out, c, '}') ? Scalar::written : Scalar::failed;
+}
+
 // Writes a list, tuple or dict (not a subclass: an OrderedDict keeps its own
-// order) whose items all stand alone, as the first value of the output; no
-// Python code runs, so nothing changes between the look and the writing.
-// `other`, with nothing written, for every other value.
+// order) whose items all stand alone, or an empty container of any kind, as
+// the first value of the output; no Python code runs, so nothing changes
+// between the look and the writing. `other`, with nothing written, for every
+// other value.
 [[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   PyTypeObject* const type = Py_TYPE(v);
   if (type == &PyList_Type || type == &PyTuple_Type) {
@@ -315,19 +336,22 @@ inline bool stands_alone(PyObject* v) noexcept {
     return put(out, c, ']') ? Scalar::written : Scalar::failed;
   }
   if (type == &PyDict_Type) {
+    // Nothing here runs Python code, so the table stays the dict's
+    // throughout and its entries can be read without asking again.
     const StrTable table = str_table(v);
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (next_table_entry(v, table, &position, &key, &value))
-      if (!stands_alone(value)) return Scalar::other;
-    if (!put(out, c, '{')) return Scalar::failed;
-    bool first = true;
-    for (position = 0; next_table_entry(v, table, &position, &key, &value); first = false) {
-      if (!first && !put(out, c, ',')) return Scalar::failed;
-      if (!write_dict_key(out, c, key) || write_alone(out, c, value) == Scalar::failed) return Scalar::failed;
+    if (table.entries) [[likely]] {
+      const dict_layout::StrEntry* const entries = table.entries;
+      const Py_ssize_t n = static_cast<const dict_layout::Keys*>(table.keys)->nentries;
+      return write_flat_entries(out, c, [entries, n](Py_ssize_t& position, PyObject** key, PyObject** value) {
+        return dict_layout::next_in(entries, n, &position, key, value);
+      });
     }
-    return put(out, c, '}') ? Scalar::written : Scalar::failed;
+    return write_flat_entries(out, c, [v](Py_ssize_t& position, PyObject** key, PyObject** value) {
+      return next_dict_entry(v, &position, key, value);
+    });
   }
+  if (const char* text = empty_container_text(v))
+    return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
   return Scalar::other;
 }
 
@@ -558,7 +582,8 @@ bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, Outp
   // tuple or dict of such values, a common small document) is written here
   // and costs none of the walk's set-up.
   Cursor cur = out->start();
-  const Scalar written = stands_alone(value) ? write_alone(out, cur, value) : write_flat(out, cur, value);
+  Scalar written = write_scalar(out, cur, value);
+  if (written == Scalar::other) written = write_flat(out, cur, value);
   switch (written) {
     case Scalar::written: out->finish(cur); return true;
     case Scalar::failed:
