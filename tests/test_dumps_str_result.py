@@ -51,6 +51,11 @@ def test_wide_character_at_every_position(wide):
         [Text("Œuvre"), Text("plain"), {Text("clé"): Text("\n€")}],
         {1: "ÿ", None: ["€"], True: "😀"},
         {"é": ["€", "\u2028", 1.25, -7]},
+        # a first list written item by item up to a nested one, then again
+        # from the start: nothing of the first try may remain
+        ["😀", "é" * 3000, "\n", [1]],
+        ["x" * 5000, "語", {"é": 1}],
+        [None, "é", ()],
     ],
 )
 def test_mixed_widths(value):

@@ -118,9 +118,13 @@ void OutputBuffer::discard() noexcept {
   Py_CLEAR(bytes_);
   capacity_ = kInline;
   length_ = 0;
+  raw_non_ascii_ = false;
   if (has_parts()) {
     release_chunks();
     release_spans();
+    StrParts& parts = str_->get();
+    parts.widest_kind = 0;
+    parts.span_units = 0;
   }
 }
 

@@ -121,7 +121,9 @@ class OutputBuffer {
     length_ = offset(c);
     if (has_parts()) str_->get().chunks.back().length = static_cast<std::size_t>(c.pos - chunk_begin());
   }
-  // Drops the partial output of a failed run.
+  // Drops everything written, leaving the buffer as it was made: after a
+  // failed run, or when the first value, partly written, turns out to need
+  // writing again from the start.
   void discard() noexcept;
 
   // dumpb's result: the bytes object itself, cut to the length written, or

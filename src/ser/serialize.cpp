@@ -326,12 +326,22 @@ template <class Next>
     PyObject* const* const items =
         is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item : reinterpret_cast<PyListObject*>(v)->ob_item;
     const auto n = static_cast<std::size_t>(Py_SIZE(v));
-    for (std::size_t i = 0; i != n; ++i)
-      if (!stands_alone(items[i])) return Scalar::other;
+    // Written as it is looked at: a list that nests mostly does so from its
+    // first item, where nothing but the bracket is lost, and a list of
+    // scalars is looked at once.
     if (!put(out, c, '[')) return Scalar::failed;
     for (std::size_t i = 0; i != n; ++i) {
       if (i != 0 && !put(out, c, ',')) return Scalar::failed;
-      if (write_alone(out, c, items[i]) == Scalar::failed) return Scalar::failed;
+      const Scalar written = write_scalar(out, c, items[i]);
+      if (written == Scalar::written) continue;
+      if (written == Scalar::failed) return Scalar::failed;
+      if (const char* text = empty_container_text(items[i])) {
+        if (!put_bytes(out, c, text, 2)) return Scalar::failed;
+        continue;
+      }
+      out->discard();
+      c = out->start();
+      return Scalar::other;
     }
     return put(out, c, ']') ? Scalar::written : Scalar::failed;
   }
