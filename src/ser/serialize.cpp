@@ -318,7 +318,9 @@ template <class Next>
 // order) whose items all stand alone, or an empty container of any kind, as
 // the first value of the output; no Python code runs, so nothing changes
 // between the look and the writing. `other`, with nothing written, for every
-// other value.
+// other value. A dict's values are all looked at before any is written: a
+// dict that nests (most documents) mostly has scalars first, which would be
+// written twice.
 [[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   PyTypeObject* const type = Py_TYPE(v);
   if (type == &PyList_Type || type == &PyTuple_Type) {
@@ -326,9 +328,9 @@ template <class Next>
     PyObject* const* const items =
         is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item : reinterpret_cast<PyListObject*>(v)->ob_item;
     const auto n = static_cast<std::size_t>(Py_SIZE(v));
-    // Written as it is looked at: a list that nests mostly does so from its
-    // first item, where nothing but the bracket is lost, and a list of
-    // scalars is looked at once.
+    // Written as it is looked at, and dropped when an item needs the walk:
+    // a list that nests mostly does so from its first item, where nothing
+    // but the bracket is lost, and a list of scalars is looked at once.
     if (!put(out, c, '[')) return Scalar::failed;
     for (std::size_t i = 0; i != n; ++i) {
       if (i != 0 && !put(out, c, ',')) return Scalar::failed;
