@@ -5,6 +5,7 @@ characters fall relative to the 16-byte blocks of ASCII."""
 
 import io
 import json
+import random
 
 import pytest
 from hypothesis import given, strategies as st
@@ -67,6 +68,22 @@ def test_mixed_widths(value):
     assert f.getvalue() == out
 
 
+@pytest.mark.parametrize("wide", ["é", "語", "😀"])
+def test_escapes_in_long_strings_of_the_result_width(wide):
+    # A str as wide as the result is escaped a block of 64 bytes at a time:
+    # escapes at every offset of a block and side by side, runs of every
+    # length, and the last units of the text, where the room runs short.
+    rng = random.Random(14)
+    alphabet = ["a", "b", "\n", '"', "\\", "\x00", "\x1f", wide]
+    strings = [wide + "".join(rng.choice(alphabet) for _ in range(n)) for n in range(60, 400, 9)]
+    strings += [wide + "\n" * n for n in (31, 32, 33, 63, 64, 65, 127, 128, 129, 255)]
+    strings += [wide + "a" * 300 + '"', "\\" * 200 + wide]
+    for value in (strings, strings[-2], strings[-1], {"k": strings, "n": 1}):
+        out = glimor.dumps(value)
+        assert out == glimor.dumpb(value).decode()
+        assert json.loads(out) == value
+
+
 @given(st.recursive(
     st.text(st.characters(blacklist_categories=("Cs",))) | st.integers() | st.none(),
     lambda children: st.lists(children) | st.dictionaries(st.text(st.characters(blacklist_categories=("Cs",))), children),
@@ -91,6 +108,8 @@ def test_fragments():
     # and all.
     assert glimor.dumps(["é\t\"\\", wide_fragment, {"😀\n": "Œ"}]) == (
         '["é\\u0009\\"\\\\",["日本", "é"],{"😀\\u000a":"Œ"}]')
+    long = "é\t\"\\ab" * 100
+    assert glimor.dumps([long, wide_fragment]) == glimor.dumpb([long, wide_fragment]).decode()
 
 
 def test_strings_written_earlier_outlive_a_hook_that_drops_them():

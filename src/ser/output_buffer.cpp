@@ -105,7 +105,7 @@ char* OutputBuffer::joined(std::size_t* n) const noexcept {
       const char* utf8 = PyUnicode_AsUTF8AndSize(span->str, &utf8_length);
       // The escapes concern ASCII characters alone, each of them one byte.
       at = write_escaped_units(reinterpret_cast<const std::uint8_t*>(utf8), static_cast<std::size_t>(utf8_length),
-                               span->extra == 0, at);
+                               span->extra == 0, at, text + size);
     }
     at = std::copy(bytes + done, bytes + chunk.length, at);
     offset += chunk.length;
@@ -158,12 +158,12 @@ namespace {
 // the end of the units written.
 template <class T>
 T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, const StrSpan*& span,
-              const StrSpan* spans_end, T* dst) noexcept {
+              const StrSpan* spans_end, T* dst, const T* end) noexcept {
   std::size_t at = 0;
   for (; span != spans_end && span->offset < offset + n; ++span) {
     const std::size_t start = span->offset - offset;
     dst = simd::widen_bytes(text + at, start - at, dst);
-    dst = write_escaped_str_units(span->str, span->extra == 0, dst);
+    dst = write_escaped_str_units(span->str, span->extra == 0, dst, end);
     at = start;
   }
   return simd::widen_bytes(text + at, n - at, dst);
@@ -201,15 +201,24 @@ PyObject* OutputBuffer::make_wide_str() const noexcept {
   auto* ucs1 = static_cast<Py_UCS1*>(data);
   auto* ucs2 = static_cast<Py_UCS2*>(data);
   auto* ucs4 = static_cast<Py_UCS4*>(data);
+  // Where the room ends: the escape writer stores past what it has written
+  // while there is room to.
+  const Py_UCS1* const ucs1_end = ucs1 + characters;
+  const Py_UCS2* const ucs2_end = ucs2 + characters;
+  const Py_UCS4* const ucs4_end = ucs4 + characters;
   std::size_t offset = 0;
   for (std::size_t i = 0; i != parts.chunks.size(); ++i) {
     const Chunk& chunk = parts.chunks.data()[i];
     const auto* text = reinterpret_cast<const unsigned char*>(chunk.data);
     switch (parts.widest_kind) {
       case 0:  // all ASCII, in more than one chunk
-      case PyUnicode_1BYTE_KIND: ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1); break;
-      case PyUnicode_2BYTE_KIND: ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2); break;
-      default: ucs4 = fill_units(text, chunk.length, offset, span, spans_end, ucs4); break;
+      case PyUnicode_1BYTE_KIND:
+        ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1, ucs1_end);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2, ucs2_end);
+        break;
+      default: ucs4 = fill_units(text, chunk.length, offset, span, spans_end, ucs4, ucs4_end); break;
     }
     offset += chunk.length;
   }

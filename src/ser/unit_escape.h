@@ -9,10 +9,13 @@
 #include "core/py.h"
 #include "simd/ascii.h"
 #include "simd/plain_runs.h"
+#include "simd/special_units.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace glimor::ser {
 
@@ -55,6 +58,65 @@ template <class D>
 inline void write_escape(D* dst, std::uint32_t c, std::size_t length) noexcept {
   const std::uint64_t text = escapes.text[c];
   for (std::size_t k = 0; k != length; ++k) dst[k] = static_cast<D>((text >> (8 * k)) & 0xff);
+}
+
+// The escapes of escapes.text as units of type D, six to a character (the
+// longest escape; a shorter one is followed by whatever), so that a writer
+// with room for six units stores one in a fixed number of moves.
+template <class D>
+struct UnitEscapes {
+  D units[128][6];
+};
+
+template <class D>
+inline constexpr UnitEscapes<D> unit_escapes = [] {
+  UnitEscapes<D> t{};
+  for (std::uint32_t c = 0; c < 128; ++c)
+    for (std::size_t k = 0; k != 6; ++k) t.units[c][k] = static_cast<D>((escapes.text[c] >> (8 * k)) & 0xff);
+  return t;
+}();
+
+// Writes the block of units at s, escaped, at *d (moved past them). The
+// block's special units are found at once; the run before each is copied
+// as a whole block's bytes whatever its length (what lies past the run is
+// written over next, by the escape or the next run), and the escape as its
+// six-unit row: no branch on any one unit, and none whose count changes
+// from run to run. Reads the block and the one after it, and writes within
+// seven blocks' worth of units past *d (six a unit, and a copy's spill).
+template <class T>
+[[gnu::always_inline]] inline void write_escaped_block(const T* s, T** dst) noexcept {
+  constexpr std::size_t kUnits = simd::kBlockUnits<T>;
+  constexpr std::uint64_t kUnitBits = (std::uint64_t{1} << sizeof(T)) - 1;
+  T* d = *dst;
+  std::uint64_t bits = simd::special_unit_bits(s);
+  std::size_t at = 0;
+  while (bits != 0) {
+    const std::uint64_t lowest = bits & (~bits + 1);
+    const auto p = static_cast<std::size_t>(std::countr_zero(bits)) / sizeof(T);
+    bits &= ~(lowest * kUnitBits);
+    std::memcpy(d, s + at, 64);
+    d += p - at;
+    const T c = s[p];
+    std::memcpy(d, unit_escapes<T>.units[c], sizeof unit_escapes<T>.units[c]);
+    d += c < 0x20 ? 6 : 2;
+    at = p + 1;
+  }
+  std::memcpy(d, s + at, 64);
+  *dst = d + (kUnits - at);
+}
+
+// Writes the leading blocks of the n units at s, escaped, at *d (moved past
+// them), for text whose units are as wide as the result's, while a block
+// has the next one after it and the room ending at `end` holds what
+// write_escaped_block stores; returns how many units were taken, the rest
+// being for the writer of single units.
+template <class T>
+inline std::size_t write_escaped_blocks(const T* s, std::size_t n, T** d, const T* end) noexcept {
+  constexpr std::size_t kUnits = simd::kBlockUnits<T>;
+  std::size_t i = 0;
+  for (; n - i >= 2 * kUnits && static_cast<std::size_t>(end - *d) >= 7 * kUnits; i += kUnits)
+    write_escaped_block(s + i, d);
+  return i;
 }
 
 }  // namespace detail
@@ -109,17 +171,20 @@ inline UnitScan scan_str_units(PyObject* s) noexcept {
 }
 
 // Writes the n units at s, escaped, as units of type D (no narrower than
-// S's characters need) at d; returns the end of what was written. `plain`:
-// the scan found nothing to escape, and the units are copied as they are.
+// S's characters need) at d, whose room ends at `end`; returns the end of
+// what was written. `plain`: the scan found nothing to escape, and the units
+// are copied as they are.
 template <class S, class D>
-inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d) noexcept {
+inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d, const D* end) noexcept {
   if (plain) {
     // A one-byte str into a wider result: the strs are mostly short, and
     // the widening kernel takes them in a step or two.
     if constexpr (sizeof(S) == 1 && sizeof(D) > 1) return simd::widen_bytes(s, n, d);
     else return std::copy_n(s, n, d);
   }
-  for (std::size_t i = 0; i != n; ++i) {
+  std::size_t i = 0;
+  if constexpr (sizeof(S) == sizeof(D)) i = detail::write_escaped_blocks(reinterpret_cast<const D*>(s), n, &d, end);
+  for (; i != n; ++i) {
     const std::uint32_t c = s[i];
     if (c >= 0x20 && c != '"' && c != '\\') [[likely]] {
       *d++ = static_cast<D>(c);
@@ -134,16 +199,16 @@ inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d) noexc
 
 // The same for the str s, whose kind is no wider than D.
 template <class D>
-inline D* write_escaped_str_units(PyObject* s, bool plain, D* d) noexcept {
+inline D* write_escaped_str_units(PyObject* s, bool plain, D* d, const D* end) noexcept {
   const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
   const void* data = PyUnicode_DATA(s);
   switch (PyUnicode_KIND(s)) {
-    case PyUnicode_1BYTE_KIND: return write_escaped_units(static_cast<const Py_UCS1*>(data), n, plain, d);
+    case PyUnicode_1BYTE_KIND: return write_escaped_units(static_cast<const Py_UCS1*>(data), n, plain, d, end);
     case PyUnicode_2BYTE_KIND:
-      if constexpr (sizeof(D) >= 2) return write_escaped_units(static_cast<const Py_UCS2*>(data), n, plain, d);
+      if constexpr (sizeof(D) >= 2) return write_escaped_units(static_cast<const Py_UCS2*>(data), n, plain, d, end);
       break;
     default:
-      if constexpr (sizeof(D) == 4) return write_escaped_units(static_cast<const Py_UCS4*>(data), n, plain, d);
+      if constexpr (sizeof(D) == 4) return write_escaped_units(static_cast<const Py_UCS4*>(data), n, plain, d, end);
       break;
   }
   return d;
