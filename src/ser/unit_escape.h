@@ -9,7 +9,7 @@
 #include "core/py.h"
 #include "simd/ascii.h"
 #include "simd/plain_runs.h"
-#include "simd/special_units.h"
+#include "simd/escape_mask.h"
 
 #include <algorithm>
 #include <bit>
@@ -77,7 +77,7 @@ inline constexpr UnitEscapes<D> unit_escapes = [] {
 }();
 
 // Writes the block of units at s, escaped, at *d (moved past them). The
-// block's special units are found at once; the run before each is copied
+// block's units to escape are found at once; the run before each is copied
 // as a whole block's bytes whatever its length (what lies past the run is
 // written over next, by the escape or the next run), and the escape as its
 // six-unit row: no branch on any one unit, and none whose count changes
@@ -88,7 +88,7 @@ template <class T>
   constexpr std::size_t kUnits = simd::kBlockUnits<T>;
   constexpr std::uint64_t kUnitBits = (std::uint64_t{1} << sizeof(T)) - 1;
   T* d = *dst;
-  std::uint64_t bits = simd::special_unit_bits(s);
+  std::uint64_t bits = simd::escape_mask(s);
   std::size_t at = 0;
   while (bits != 0) {
     const std::uint64_t lowest = bits & (~bits + 1);

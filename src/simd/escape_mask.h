@@ -18,14 +18,14 @@ inline constexpr std::size_t kBlockUnits = 64 / sizeof(T);
 namespace detail {
 
 template <class T>
-inline bool special_unit(T c) noexcept {
+inline bool needs_escape(T c) noexcept {
   return c < 0x20 || c == '"' || c == '\\';
 }
 
 #if GLIMOR_SSE2
-// 0xff in every byte of each lane that holds a special unit.
+// 0xff in every byte of each lane that holds a unit to escape.
 template <class T>
-inline __m128i special_lanes(__m128i v) noexcept {
+inline __m128i escape_lanes(__m128i v) noexcept {
   if constexpr (sizeof(T) == 1) {
     // Bytes below 0x20: unsigned, so a saturating subtract of 0x1f leaves 0.
     const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
@@ -47,22 +47,22 @@ inline __m128i special_lanes(__m128i v) noexcept {
 }  // namespace detail
 
 // For the kBlockUnits<T> units at s: bit b set for every byte b of each
-// unit that needs an escape (sizeof(T) bits a unit, so unit k is special
+// unit that needs an escape (sizeof(T) bits a unit, so unit k needs one
 // when bit k * sizeof(T) is set). Reads exactly the 64 bytes of the block.
 template <class T>
-inline std::uint64_t special_unit_bits(const T* s) noexcept {
+inline std::uint64_t escape_mask(const T* s) noexcept {
 #if GLIMOR_SSE2
   std::uint64_t bits = 0;
   for (int k = 0; k != 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s) + k);
-    bits |= static_cast<std::uint64_t>(_mm_movemask_epi8(detail::special_lanes<T>(v))) << (16 * k);
+    bits |= static_cast<std::uint64_t>(_mm_movemask_epi8(detail::escape_lanes<T>(v))) << (16 * k);
   }
   return bits;
 #else
   constexpr std::uint64_t unit_bits = sizeof(T) == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << sizeof(T)) - 1;
   std::uint64_t bits = 0;
   for (std::size_t k = 0; k != kBlockUnits<T>; ++k)
-    if (detail::special_unit(s[k])) bits |= unit_bits << (k * sizeof(T));
+    if (detail::needs_escape(s[k])) bits |= unit_bits << (k * sizeof(T));
   return bits;
 #endif
 }

@@ -1,9 +1,9 @@
-// special_unit_bits against its unit-by-unit definition, in every width:
-// a special unit at every position of the block must set exactly its own
-// bytes' bits, and the units around the borders of the special range (and,
+// escape_mask against its unit-by-unit definition, in every width:
+// a unit to escape at every position of the block must set exactly its own
+// bytes' bits, and the units around the borders of the escaped range (and,
 // for two and four bytes, those whose top bit a signed comparison would
 // misread) must set none.
-#include "simd/special_units.h"
+#include "simd/escape_mask.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 namespace {
 
 template <class T>
-bool special(T c) {
+bool needs_escape(T c) {
   return c < 0x20 || c == 0x22 || c == 0x5c;
 }
 
@@ -21,7 +21,7 @@ template <class T>
 std::uint64_t reference(const T* s) {
   std::uint64_t bits = 0;
   for (std::size_t k = 0; k != glimor::simd::kBlockUnits<T>; ++k)
-    if (special(s[k]))
+    if (needs_escape(s[k]))
       for (std::size_t b = 0; b != sizeof(T); ++b) bits |= std::uint64_t{1} << (k * sizeof(T) + b);
   return bits;
 }
@@ -39,7 +39,7 @@ long check_width(const std::vector<std::uint32_t>& values, long* checks) {
         else
           for (std::size_t k = 0; k < n; k += 3) block[k] = static_cast<T>(odd);
         ++*checks;
-        if (glimor::simd::special_unit_bits(block.data()) != reference(block.data())) {
+        if (glimor::simd::escape_mask(block.data()) != reference(block.data())) {
           ++failures;
           std::printf("width %zu fill %x odd %x pos %zu\n", sizeof(T), fill, odd, pos);
         }
