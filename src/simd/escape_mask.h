@@ -5,6 +5,7 @@
 #pragma once
 
 #include "simd/instruction_set.h"
+#include "simd/plain_runs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +28,9 @@ inline bool needs_escape(T c) noexcept {
 template <class T>
 inline __m128i escape_lanes(__m128i v) noexcept {
   if constexpr (sizeof(T) == 1) {
-    // Bytes below 0x20: unsigned, so a saturating subtract of 0x1f leaves 0.
-    const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
-    return _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return special_bytes(v);  // the same bytes as the plain-run scans'
   } else if constexpr (sizeof(T) == 2) {
+    // Units below 0x20, unsigned: a saturating subtract of 0x1f leaves 0.
     const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1f)), _mm_setzero_si128());
     return _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
                                           _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
@@ -51,6 +50,7 @@ inline __m128i escape_lanes(__m128i v) noexcept {
 // when bit k * sizeof(T) is set). Reads exactly the 64 bytes of the block.
 template <class T>
 inline std::uint64_t escape_mask(const T* s) noexcept {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
 #if GLIMOR_SSE2
   std::uint64_t bits = 0;
   for (int k = 0; k != 4; ++k) {
@@ -59,7 +59,7 @@ inline std::uint64_t escape_mask(const T* s) noexcept {
   }
   return bits;
 #else
-  constexpr std::uint64_t unit_bits = sizeof(T) == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << sizeof(T)) - 1;
+  constexpr std::uint64_t unit_bits = (std::uint64_t{1} << sizeof(T)) - 1;
   std::uint64_t bits = 0;
   for (std::size_t k = 0; k != kBlockUnits<T>; ++k)
     if (detail::needs_escape(s[k])) bits |= unit_bits << (k * sizeof(T));
