@@ -84,6 +84,22 @@ def test_escapes_in_long_strings_of_the_result_width(wide):
         assert json.loads(out) == value
 
 
+@pytest.mark.parametrize("narrow, wide", [("a", "é"), ("a", "語"), ("é", "語"), ("a", "😀"), ("é", "😀"), ("語", "😀"),
+                                          ("語", "語"), ("😀", "😀")])
+def test_escapes_in_short_and_narrower_strings(narrow, wide):
+    # Strs shorter than two blocks, or narrower than the result, are escaped
+    # from a padded copy of each block: every length around the block sizes
+    # of every width, escapes first, last and side by side.
+    rng = random.Random(15)
+    alphabet = [narrow, "b", "\n", '"', "\\", "\x00", "\x1f"]
+    strings = [narrow + "".join(rng.choice(alphabet) for _ in range(n)) for n in range(0, 140)]
+    strings += ["\n" * n + narrow for n in range(1, 40)]
+    for value in ([wide, *strings], [*strings, wide], {wide: strings}):
+        out = glimor.dumps(value)
+        assert out == glimor.dumpb(value).decode()
+        assert json.loads(out) == value
+
+
 @given(st.recursive(
     st.text(st.characters(blacklist_categories=("Cs",))) | st.integers() | st.none(),
     lambda children: st.lists(children) | st.dictionaries(st.text(st.characters(blacklist_categories=("Cs",))), children),

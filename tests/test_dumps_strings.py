@@ -89,6 +89,9 @@ class Shouty(str):
 @pytest.mark.parametrize("value", [
     "\ud800", "ok\udfff", ["a", "b\udfffc"], ["a", {"k": "x\udc00y"}], {"k": "\udc80"}, Shouty("\ud83d"),
     ("x" * 100 + "\ud83d",), ["é\ud800"], ["😀\n\udfff"],
+    # Where the vector scan of wide strs keeps or clears lanes: the last
+    # unit of a text that ends partway into a vector, the first of one.
+    ["語" * 20 + "\udfff"], ["\ud800" + "語" * 7], ["😀" * 9 + "\udbff" + "😀" * 5], ["😀" * 15 + "\udc00"],
 ])
 def test_lone_surrogate_fails(value):
     with pytest.raises(UnicodeEncodeError) as as_str:

@@ -36,4 +36,24 @@ inline void copy_bytes(char* dst, const char* src, std::size_t n) noexcept {
   }
 }
 
+// The same for n up to 64, with moves of 16 or 32 bytes from both ends.
+inline void copy_short(char* dst, const char* src, std::size_t n) noexcept {
+  if (n <= 16) {
+    copy_bytes(dst, src, n);
+    return;
+  }
+  unsigned char head[32], tail[32];
+  if (n <= 32) {
+    std::memcpy(head, src, 16);
+    std::memcpy(tail, src + n - 16, 16);
+    std::memcpy(dst, head, 16);
+    std::memcpy(dst + n - 16, tail, 16);
+  } else {
+    std::memcpy(head, src, 32);
+    std::memcpy(tail, src + n - 32, 32);
+    std::memcpy(dst, head, 32);
+    std::memcpy(dst + n - 32, tail, 32);
+  }
+}
+
 }  // namespace glimor

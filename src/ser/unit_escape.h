@@ -6,10 +6,12 @@
 // escaped; every other character goes out as it is.
 #pragma once
 
+#include "core/copy.h"
 #include "core/py.h"
 #include "simd/ascii.h"
 #include "simd/plain_runs.h"
 #include "simd/escape_mask.h"
+#include "simd/unit_scan.h"
 
 #include <algorithm>
 #include <bit>
@@ -86,14 +88,12 @@ inline constexpr UnitEscapes<D> unit_escapes = [] {
 template <class T>
 [[gnu::always_inline]] inline void write_escaped_block(const T* s, T** dst) noexcept {
   constexpr std::size_t kUnits = simd::kBlockUnits<T>;
-  constexpr std::uint64_t kUnitBits = (std::uint64_t{1} << sizeof(T)) - 1;
   T* d = *dst;
   std::uint64_t bits = simd::escape_mask(s);
   std::size_t at = 0;
   while (bits != 0) {
-    const std::uint64_t lowest = bits & (~bits + 1);
-    const auto p = static_cast<std::size_t>(std::countr_zero(bits)) / sizeof(T);
-    bits &= ~(lowest * kUnitBits);
+    const auto p = static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
     std::memcpy(d, s + at, 64);
     d += p - at;
     const T c = s[p];
@@ -109,7 +109,7 @@ template <class T>
 // them), for text whose units are as wide as the result's, while a block
 // has the next one after it and the room ending at `end` holds what
 // write_escaped_block stores; returns how many units were taken, the rest
-// being for the writer of single units.
+// being for write_escaped_staged.
 template <class T>
 inline std::size_t write_escaped_blocks(const T* s, std::size_t n, T** d, const T* end) noexcept {
   constexpr std::size_t kUnits = simd::kBlockUnits<T>;
@@ -119,42 +119,45 @@ inline std::size_t write_escaped_blocks(const T* s, std::size_t n, T** d, const 
   return i;
 }
 
-}  // namespace detail
-
-// What a str needs before its characters can go into the result.
-struct UnitScan {
-  std::size_t extra;  // units that its escapes add to its length
-  bool surrogate;     // holds a surrogate code point, which has no UTF-8 form
-};
-
-// Scans the n code units at s, in one pass a block at a time: within a
-// block the count is kept in the units' own width, which a block is short
-// enough never to overflow (five at most a unit), so that compilers run it
-// a vector of units at a time, as many lanes as the units are narrow. Text
-// with nothing to escape costs no more than a pass that only asked whether
-// there was anything, and text with escapes no second pass.
-template <class T>
-inline UnitScan scan_units(const T* s, std::size_t n) noexcept {
-  constexpr std::size_t kBlock = sizeof(T) == 1 ? 48 : 64;
-  static_assert(kBlock * 5 <= T(~T{0}), "a block's count fits a unit");
-  std::size_t extra = 0;
-  T surrogate = 0;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t m = std::min(kBlock, n - i);
-    T count = 0;
-    for (std::size_t k = 0; k != m; ++k) {
-      const T c = s[i + k];
-      // Arithmetic, not the byte table: units past 0x7f would need a branch
-      // to stay inside it, and text that mixes scripts mispredicts it.
-      count += static_cast<T>((c < 0x20 ? 5 : 0) + (c == '"') + (c == '\\'));
-      if constexpr (sizeof(T) > 1) surrogate |= static_cast<T>(static_cast<T>(c - 0xd800) < 0x800);
+// Writes units i to n of s (no wider than D), escaped, at *d (moved past
+// them), a block at a time while the room ending at `end` holds what
+// write_escaped_block stores; returns how far it got. Each block is copied
+// first, widened to D and padded with spaces (which need no escape) past
+// the text, so that a str's last block, a str narrower than the result,
+// and a short str all take the block writer, which reads two whole blocks.
+template <class S, class D>
+inline std::size_t write_escaped_staged(const S* s, std::size_t n, std::size_t i, D** d, const D* end) noexcept {
+  constexpr std::size_t kUnits = simd::kBlockUnits<D>;
+  alignas(16) D stage[2 * kUnits];
+  std::fill_n(stage + kUnits, kUnits, D{' '});
+  while (i != n && static_cast<std::size_t>(end - *d) >= 7 * kUnits) {
+    if (n - i >= kUnits) {
+      for (std::size_t k = 0; k != kUnits; ++k) stage[k] = s[i + k];
+      write_escaped_block(stage, d);
+      i += kUnits;
+      continue;
     }
-    extra += count;
-    i += m;
+    // The last block: the padding comes out as the last units, and the
+    // cursor goes back over them.
+    const std::size_t m = n - i;
+    std::fill_n(stage, kUnits, D{' '});  // over an earlier block's units
+    if constexpr (sizeof(S) == sizeof(D))
+      copy_short(reinterpret_cast<char*>(stage), reinterpret_cast<const char*>(s + i), m * sizeof(D));
+    else if constexpr (sizeof(S) == 1) simd::widen_bytes(s + i, m, stage);
+    else std::copy_n(s + i, m, stage);
+    write_escaped_block(stage, d);
+    *d -= kUnits - m;
+    return n;
   }
-  return {extra, surrogate != 0};
+  return i;
 }
 
+}  // namespace detail
+
+using simd::UnitScan;
+
+// What the non-ASCII str s asks of the str result: its escapes' extra units,
+// and whether it holds a surrogate.
 inline UnitScan scan_str_units(PyObject* s) noexcept {
   const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
   const void* data = PyUnicode_DATA(s);
@@ -163,10 +166,10 @@ inline UnitScan scan_str_units(PyObject* s) noexcept {
       // One byte a character, and the same bytes are special as in UTF-8:
       // the kernel of the byte writers tests short strs in a step or two.
       const auto* units = static_cast<const Py_UCS1*>(data);
-      return simd::is_plain(units, n) ? UnitScan{0, false} : scan_units(units, n);
+      return simd::is_plain(units, n) ? UnitScan{0, false} : simd::scan_units(units, n);
     }
-    case PyUnicode_2BYTE_KIND: return scan_units(static_cast<const Py_UCS2*>(data), n);
-    default: return scan_units(static_cast<const Py_UCS4*>(data), n);
+    case PyUnicode_2BYTE_KIND: return simd::scan_units(static_cast<const Py_UCS2*>(data), n);
+    default: return simd::scan_units(static_cast<const Py_UCS4*>(data), n);
   }
 }
 
@@ -184,6 +187,8 @@ inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d, const
   }
   std::size_t i = 0;
   if constexpr (sizeof(S) == sizeof(D)) i = detail::write_escaped_blocks(reinterpret_cast<const D*>(s), n, &d, end);
+  i = detail::write_escaped_staged(s, n, i, &d, end);
+  // Only near the end of the result, where a block's stores would not fit.
   for (; i != n; ++i) {
     const std::uint32_t c = s[i];
     if (c >= 0x20 && c != '"' && c != '\\') [[likely]] {

@@ -1,6 +1,6 @@
 // escape_mask against its unit-by-unit definition, in every width:
 // a unit to escape at every position of the block must set exactly its own
-// bytes' bits, and the units around the borders of the escaped range (and,
+// bit, and the units around the borders of the escaped range (and,
 // for two and four bytes, those whose top bit a signed comparison would
 // misread) must set none.
 #include "simd/escape_mask.h"
@@ -21,8 +21,7 @@ template <class T>
 std::uint64_t reference(const T* s) {
   std::uint64_t bits = 0;
   for (std::size_t k = 0; k != glimor::simd::kBlockUnits<T>; ++k)
-    if (needs_escape(s[k]))
-      for (std::size_t b = 0; b != sizeof(T); ++b) bits |= std::uint64_t{1} << (k * sizeof(T) + b);
+    if (needs_escape(s[k])) bits |= std::uint64_t{1} << k;
   return bits;
 }
 
