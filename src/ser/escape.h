@@ -97,7 +97,9 @@ namespace detail {
 // A non-ASCII str in a text that becomes a str: only its quotation marks
 // are written, and the result takes its characters from the str itself.
 [[gnu::noinline]] inline Cursor write_str_span(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
-  const UnitScan scan = scan_str_units(s);
+  std::uint8_t* bits = out->escape_bits_room(static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+  if (!bits) return {nullptr, nullptr};
+  const UnitScan scan = scan_str_units(s, bits);
   // A surrogate fails here as it would in a bytes result: with the
   // interpreter's UnicodeEncodeError, which its UTF-8 encoder raises.
   Py_ssize_t ignored;

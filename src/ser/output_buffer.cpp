@@ -123,6 +123,7 @@ void OutputBuffer::discard() noexcept {
     release_chunks();
     release_spans();
     StrParts& parts = str_->get();
+    parts.escape_bits.release();
     parts.widest_kind = 0;
     parts.span_units = 0;
   }
@@ -163,7 +164,7 @@ T* fill_units(const unsigned char* text, std::size_t n, std::size_t offset, cons
   for (; span != spans_end && span->offset < offset + n; ++span) {
     const std::size_t start = span->offset - offset;
     dst = simd::widen_bytes(text + at, start - at, dst);
-    dst = write_escaped_str_units(span->str, span->extra == 0, dst, end);
+    dst = write_escaped_str_units(span->str, span->bits, dst, end);
     at = start;
   }
   return simd::widen_bytes(text + at, n - at, dst);

@@ -30,7 +30,56 @@ struct Cursor {
 struct StrSpan {
   std::size_t offset;  // of the byte after the opening quotation mark
   PyObject* str;
-  std::size_t extra;  // units its escapes add to its length
+  std::size_t extra;          // units its escapes add to its length
+  const std::uint8_t* bits;   // its units to escape, in StrParts::escape_bits, when extra != 0
+};
+
+// The spans' escape bits, in pieces that never move once written: growing
+// starts a new piece (twice the last, or what is asked) instead of moving
+// the bits that spans point to, and copies nothing.
+class EscapeBits {
+ public:
+  EscapeBits() noexcept = default;
+  EscapeBits(const EscapeBits&) = delete;
+  EscapeBits& operator=(const EscapeBits&) = delete;
+  ~EscapeBits() { release(); }
+
+  // Room for n bytes at next(). False with MemoryError set.
+  bool reserve(std::size_t n) noexcept {
+    if (static_cast<std::size_t>(end_ - at_) >= n) [[likely]]
+      return true;
+    return grow(n);
+  }
+  std::uint8_t* next() const noexcept { return at_; }
+  // Keeps the next n bytes as written.
+  void take(std::size_t n) noexcept { at_ += n; }
+  void release() noexcept {
+    for (std::size_t i = 0; i != pieces_.size(); ++i) PyMem_Free(pieces_[i]);
+    pieces_.clear();
+    at_ = end_ = nullptr;
+    last_ = 0;
+  }
+
+ private:
+  bool grow(std::size_t n) noexcept {
+    std::size_t want = last_ * 2 > n ? last_ * 2 : n;
+    if (want < 1024) want = 1024;
+    auto* piece = static_cast<std::uint8_t*>(PyMem_Malloc(want));
+    if (!piece || !pieces_.push(piece)) {
+      PyMem_Free(piece);
+      if (!PyErr_Occurred()) PyErr_NoMemory();
+      return false;
+    }
+    last_ = want;
+    at_ = piece;
+    end_ = piece + want;
+    return true;
+  }
+
+  Growable<std::uint8_t*, 16, 8> pieces_;
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+  std::size_t last_ = 0;
 };
 
 // A piece of the text of a str result.
@@ -51,6 +100,10 @@ struct StrParts {
   int widest_kind = 0;            // of the spans: 0 with none, else as PyUnicode_KIND
   std::size_t span_units = 0;     // the characters of the spans, escapes included
   Growable<StrSpan, 64, 16> spans;
+  // For each span with escapes, the scan's bit for every unit, and eight
+  // clear bytes after them, so that a block's bits are read whole even
+  // past its str's end.
+  EscapeBits escape_bits;
 };
 
 // Room for a StrParts that is made there only when first needed. Unlike
@@ -95,6 +148,9 @@ class StrPartsRoom {
 class OutputBuffer {
  public:
   static constexpr std::size_t kInline = 4096;
+  // Clear bytes after each str's escape bits: a block of 64 units reads
+  // eight bytes of bits.
+  static constexpr std::size_t kEscapeBitsPad = 8;
 
   // For a bytes result (dumpb).
   OutputBuffer() noexcept = default;
@@ -158,16 +214,31 @@ class OutputBuffer {
     if (has_parts()) return str_->get().done + static_cast<std::size_t>(c.pos - chunk_begin());
     return static_cast<std::size_t>(c.pos - (bytes_ ? begin() : inline_));
   }
+  // Room for the escape bits of a str of n units, as scan_str_units
+  // writes them: the bits are kept by add_span. Null with MemoryError set.
+  std::uint8_t* escape_bits_room(std::size_t n) noexcept {
+    EscapeBits& bits = str_parts().escape_bits;
+    return bits.reserve(n / 8 + kEscapeBitsPad + 1) ? bits.next() : nullptr;
+  }
   // Places the non-ASCII str s (borrowed) at `offset`, between its
-  // quotation marks; its escapes add `extra` units. False with MemoryError
-  // set.
+  // quotation marks; its escapes add `extra` units, and when there are
+  // any, escape_bits_room holds the bits of its units to escape. False
+  // with MemoryError set.
   bool add_span(std::size_t offset, PyObject* s, std::size_t extra) noexcept {
     StrParts& parts = str_parts();
-    if (!parts.spans.push(StrSpan{offset, s, extra})) return false;
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+    std::uint8_t* bits = nullptr;
+    if (extra != 0) {
+      bits = parts.escape_bits.next();
+      const std::size_t used = (n + 7) / 8;
+      std::memset(bits + used, 0, kEscapeBitsPad);
+      parts.escape_bits.take(used + kEscapeBitsPad);
+    }
+    if (!parts.spans.push(StrSpan{offset, s, extra, bits})) return false;
     Py_INCREF(s);
     const int kind = PyUnicode_KIND(s);
     if (kind > parts.widest_kind) parts.widest_kind = kind;
-    parts.span_units += static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) + extra;
+    parts.span_units += n + extra;
     return true;
   }
 

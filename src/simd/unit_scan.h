@@ -3,11 +3,14 @@
 // which becomes \u00xx, one for the quotation mark and the backslash), and
 // whether any is a surrogate, which has no UTF-8 form and so fails the
 // call. The walk needs both for every non-ASCII str before the result's
-// length is known, so the pass is one vector of units at a time.
+// length is known, so the pass is one vector of units at a time; and as it
+// has found the units to escape, it writes them down, one bit a unit, for
+// the writer of the result, which then need not look for them again.
 #pragma once
 
 #include "simd/escape_mask.h"
 #include "simd/instruction_set.h"
+#include "simd/words.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,7 +30,7 @@ namespace detail {
 // is short enough never to overflow (five at most a unit), so that
 // compilers can run it a vector of units at a time on any target.
 template <class T>
-inline UnitScan scan_units_portable(const T* s, std::size_t n) noexcept {
+inline UnitScan scan_units_portable(const T* s, std::size_t n, std::uint8_t* bits) noexcept {
   constexpr std::size_t kBlock = sizeof(T) == 1 ? 48 : 64;
   static_assert(kBlock * 5 <= T(~T{0}), "a block's count fits a unit");
   std::size_t extra = 0;
@@ -42,6 +45,11 @@ inline UnitScan scan_units_portable(const T* s, std::size_t n) noexcept {
     }
     extra += count;
     i += m;
+  }
+  for (std::size_t i = 0; i < n; i += 8) {
+    unsigned byte = 0;
+    for (std::size_t k = 0; k != 8 && i + k != n; ++k) byte |= unsigned{needs_escape(s[i + k])} << k;
+    bits[i / 8] = static_cast<std::uint8_t>(byte);
   }
   return {extra, surrogate != 0};
 }
@@ -80,8 +88,8 @@ inline __m128i tail_mask(std::size_t bytes) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + bytes));
 }
 
-inline UnitScan scan_bytes(const std::uint8_t* s, std::size_t n) noexcept {
-  if (n < 16) return scan_units_portable(s, n);
+inline UnitScan scan_bytes(const std::uint8_t* s, std::size_t n, std::uint8_t* bits) noexcept {
+  if (n < 16) return scan_units_portable(s, n, bits);
   const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const std::size_t whole = n - n % 16;
   std::size_t extra = 0;
@@ -89,26 +97,39 @@ inline UnitScan scan_bytes(const std::uint8_t* s, std::size_t n) noexcept {
     // 48 vectors of at most 5 a lane fit the lanes' bytes.
     const std::size_t stop = i + std::min<std::size_t>(whole - i, 48 * 16);
     __m128i sum = _mm_setzero_si128();
-    for (; i != stop; i += 16) sum = _mm_add_epi8(sum, escape_extra_bytes(load(s + i)));
+    for (; i != stop; i += 16) {
+      const __m128i v = load(s + i);
+      sum = _mm_add_epi8(sum, escape_extra_bytes(v));
+      store_le<std::uint16_t>(bits + i / 8, static_cast<std::uint16_t>(_mm_movemask_epi8(special_bytes(v))));
+    }
     extra += sum_lanes<true>(sum);
   }
-  // The last bytes, in the vector that ends with them; its lanes that were
-  // counted already are cleared.
-  if (whole != n) extra += sum_lanes<true>(_mm_and_si128(tail_mask(n - whole), escape_extra_bytes(load(s + n - 16))));
+  if (whole != n) {
+    // The last bytes, in the vector that ends with them; its lanes that
+    // were counted already are cleared.
+    const std::size_t rest = n - whole;
+    const __m128i v = load(s + n - 16);
+    extra += sum_lanes<true>(_mm_and_si128(tail_mask(rest), escape_extra_bytes(v)));
+    store_le<std::uint16_t>(bits + whole / 8, static_cast<std::uint16_t>(static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v))) >> (16 - rest)));
+  }
   return {extra, false};
 }
 
 // Units of two or four bytes, eight at a time as two-byte lanes, each
 // lane summing what its units' escapes add.
 template <class T>
-inline UnitScan scan_wide_units(const T* s, std::size_t n) noexcept {
-  if (n < 8) return scan_units_portable(s, n);
+inline UnitScan scan_wide_units(const T* s, std::size_t n, std::uint8_t* bits) noexcept {
+  if (n < 8) return scan_units_portable(s, n, bits);
   const __m128i five = _mm_set1_epi16(5);
   const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xf800));
   const __m128i surrogate_lane = _mm_set1_epi16(0xd800 - 0x8000);
   // The quotation marks' all-ones lanes are subtracted: one each.
   const auto add_extra = [&](__m128i sum, __m128i control, __m128i quote) {
     return _mm_sub_epi16(_mm_add_epi16(sum, _mm_and_si128(control, five)), quote);
+  };
+  // One bit a lane, in the low eight bits.
+  const auto lane_bits = [](__m128i control, __m128i quote) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(control, quote), _mm_setzero_si128())));
   };
   const std::size_t whole = n - n % 8;
   std::size_t extra = 0;
@@ -119,8 +140,10 @@ inline UnitScan scan_wide_units(const T* s, std::size_t n) noexcept {
     const std::size_t stop = i + std::min<std::size_t>(whole - i, 4096 * 8);
     for (; i != stop; i += 8) {
       const __m128i x = two_byte_lanes(s + i);
-      sum = add_extra(sum, control_lanes(x), quote_lanes(x));
+      const __m128i control = control_lanes(x), quote = quote_lanes(x);
+      sum = add_extra(sum, control, quote);
       surrogate = _mm_or_si128(surrogate, _mm_cmpeq_epi16(_mm_and_si128(x, surrogate_bits), surrogate_lane));
+      bits[i / 8] = static_cast<std::uint8_t>(lane_bits(control, quote));
     }
     if (i != whole) {
       extra += sum_lanes<false>(sum);
@@ -130,10 +153,13 @@ inline UnitScan scan_wide_units(const T* s, std::size_t n) noexcept {
   if (whole != n) {
     // The last units, in the step that ends with them; its lanes that were
     // counted already are cleared.
-    const __m128i keep = tail_mask((n - whole) * 2);
+    const std::size_t rest = n - whole;
+    const __m128i keep = tail_mask(rest * 2);
     const __m128i x = two_byte_lanes(s + n - 8);
-    sum = add_extra(sum, _mm_and_si128(keep, control_lanes(x)), _mm_and_si128(keep, quote_lanes(x)));
+    const __m128i control = _mm_and_si128(keep, control_lanes(x)), quote = _mm_and_si128(keep, quote_lanes(x));
+    sum = add_extra(sum, control, quote);
     surrogate = _mm_or_si128(surrogate, _mm_and_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(x, surrogate_bits), surrogate_lane)));
+    bits[whole / 8] = static_cast<std::uint8_t>(lane_bits(control, quote) >> (8 - rest));
   }
   return {extra + sum_lanes<false>(sum), _mm_movemask_epi8(surrogate) != 0};
 }
@@ -141,16 +167,18 @@ inline UnitScan scan_wide_units(const T* s, std::size_t n) noexcept {
 
 }  // namespace detail
 
-// Scans the n code units at s (one, two or four bytes each). Reads nothing
-// outside them.
+// Scans the n code units at s (one, two or four bytes each), and writes
+// at `bits` which of them need an escape: bit k % 8 of byte k / 8 for unit
+// k, the bits past the last unit clear. Writes the (n + 7) / 8 bytes and
+// may write one more; reads nothing outside the units.
 template <class T>
-inline UnitScan scan_units(const T* s, std::size_t n) noexcept {
+inline UnitScan scan_units(const T* s, std::size_t n, std::uint8_t* bits) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
 #if GLIMOR_SSE2
-  if constexpr (sizeof(T) == 1) return detail::scan_bytes(s, n);
-  else return detail::scan_wide_units(s, n);
+  if constexpr (sizeof(T) == 1) return detail::scan_bytes(s, n, bits);
+  else return detail::scan_wide_units(s, n, bits);
 #else
-  return detail::scan_units_portable(s, n);
+  return detail::scan_units_portable(s, n, bits);
 #endif
 }
 

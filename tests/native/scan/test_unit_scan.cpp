@@ -2,9 +2,12 @@
 // every length up to a few vectors (so that each tail length meets each
 // count of whole vectors), drawn from the units around the borders of the
 // escaped and surrogate ranges and those that narrowing or a signed
-// comparison could misread, must give the same count and surrogate flag.
+// comparison could misread, must give the same count, surrogate flag and
+// bits, with the bits past the last unit clear and nothing written past
+// the one byte after them.
 #include "simd/unit_scan.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,19 +36,25 @@ long check_width(const std::vector<std::uint32_t>& values, std::mt19937& rng, lo
       const std::size_t odd = rng() % (n + 1);
       for (std::size_t k = 0; k != odd; ++k) s[rng() % n] = static_cast<T>(values[rng() % values.size()]);
       ++*checks;
-      const auto got = glimor::simd::scan_units(s.data(), n);
+      std::vector<std::uint8_t> bits((n + 7) / 8 + 8, 0xa5), want_bits((n + 7) / 8, 0);
+      for (std::size_t k = 0; k != n; ++k)
+        if (s[k] < 0x20 || s[k] == 0x22 || s[k] == 0x5c) want_bits[k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+      const auto got = glimor::simd::scan_units(s.data(), n, bits.data());
       const auto want = reference(s);
-      if (got.extra != want.extra || got.surrogate != want.surrogate) {
+      bool bits_ok = std::equal(want_bits.begin(), want_bits.end(), bits.begin());
+      for (std::size_t k = want_bits.size() + 1; k < bits.size(); ++k) bits_ok = bits_ok && bits[k] == 0xa5;
+      if (got.extra != want.extra || got.surrogate != want.surrogate || !bits_ok) {
         ++failures;
-        std::printf("width %zu length %zu: extra %zu surrogate %d, want %zu %d\n", sizeof(T), n, got.extra,
-                    got.surrogate, want.extra, want.surrogate);
+        std::printf("width %zu length %zu: extra %zu surrogate %d, want %zu %d; bits %s\n", sizeof(T), n, got.extra,
+                    got.surrogate, want.extra, want.surrogate, bits_ok ? "right" : "wrong");
       }
     }
   }
   // A run long enough to fill the lanes' sums many times over.
   std::vector<T> run(300000, static_cast<T>(0x1f));
+  std::vector<std::uint8_t> bits(run.size() / 8 + 1);
   ++*checks;
-  if (glimor::simd::scan_units(run.data(), run.size()).extra != 5 * run.size()) {
+  if (glimor::simd::scan_units(run.data(), run.size(), bits.data()).extra != 5 * run.size()) {
     ++failures;
     std::printf("width %zu: long run of control characters miscounted\n", sizeof(T));
   }
