@@ -94,6 +94,8 @@ def test_escapes_in_short_and_narrower_strings(narrow, wide):
     alphabet = [narrow, "b", "\n", '"', "\\", "\x00", "\x1f"]
     strings = [narrow + "".join(rng.choice(alphabet) for _ in range(n)) for n in range(0, 140)]
     strings += ["\n" * n + narrow for n in range(1, 40)]
+    # What the scan notes of a long one takes more room than the others'.
+    strings.insert(70, narrow + '"\n' * 3000)
     for value in ([wide, *strings], [*strings, wide], {wide: strings}):
         out = glimor.dumps(value)
         assert out == glimor.dumpb(value).decode()

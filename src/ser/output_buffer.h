@@ -36,7 +36,8 @@ struct StrSpan {
 
 // The spans' escape bits, in pieces that never move once written: growing
 // starts a new piece (twice the last, or what is asked) instead of moving
-// the bits that spans point to, and copies nothing.
+// the bits that spans point to, and copies nothing. The first piece is
+// inline, as a small document's strs need no more.
 class EscapeBits {
  public:
   EscapeBits() noexcept = default;
@@ -56,14 +57,14 @@ class EscapeBits {
   void release() noexcept {
     for (std::size_t i = 0; i != pieces_.size(); ++i) PyMem_Free(pieces_[i]);
     pieces_.clear();
-    at_ = end_ = nullptr;
-    last_ = 0;
+    at_ = inline_;
+    end_ = inline_ + kInline;
+    last_ = kInline;
   }
 
  private:
   bool grow(std::size_t n) noexcept {
-    std::size_t want = last_ * 2 > n ? last_ * 2 : n;
-    if (want < 1024) want = 1024;
+    const std::size_t want = last_ * 2 > n ? last_ * 2 : n;
     auto* piece = static_cast<std::uint8_t*>(PyMem_Malloc(want));
     if (!piece || !pieces_.push(piece)) {
       PyMem_Free(piece);
@@ -76,10 +77,12 @@ class EscapeBits {
     return true;
   }
 
+  static constexpr std::size_t kInline = 256;
   Growable<std::uint8_t*, 16, 8> pieces_;
-  std::uint8_t* at_ = nullptr;
-  std::uint8_t* end_ = nullptr;
-  std::size_t last_ = 0;
+  std::uint8_t* at_ = inline_;
+  std::uint8_t* end_ = inline_ + kInline;
+  std::size_t last_ = kInline;
+  std::uint8_t inline_[kInline];
 };
 
 // A piece of the text of a str result.

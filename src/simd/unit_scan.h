@@ -46,6 +46,8 @@ inline UnitScan scan_units_portable(const T* s, std::size_t n, std::uint8_t* bit
     extra += count;
     i += m;
   }
+  // A second look, for the few strs that have escapes: most have none.
+  if (extra == 0) return {0, surrogate != 0};
   for (std::size_t i = 0; i < n; i += 8) {
     unsigned byte = 0;
     for (std::size_t k = 0; k != 8 && i + k != n; ++k) byte |= unsigned{needs_escape(s[i + k])} << k;
@@ -170,7 +172,8 @@ inline UnitScan scan_wide_units(const T* s, std::size_t n, std::uint8_t* bits) n
 // Scans the n code units at s (one, two or four bytes each), and writes
 // at `bits` which of them need an escape: bit k % 8 of byte k / 8 for unit
 // k, the bits past the last unit clear. Writes the (n + 7) / 8 bytes and
-// may write one more; reads nothing outside the units.
+// may write one more, or, when nothing needs an escape, perhaps nothing;
+// reads nothing outside the units.
 template <class T>
 inline UnitScan scan_units(const T* s, std::size_t n, std::uint8_t* bits) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
