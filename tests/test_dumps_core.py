@@ -235,6 +235,30 @@ def test_deep_shared_containers_and_deep_cycles(depth):
         glimor.dumps(value)
 
 
+@pytest.mark.parametrize("depth", [40, 1000])
+def test_deep_chains_of_unshared_containers(depth):
+    # Only containers held from elsewhere too are looked up among the open
+    # ones, so the index of a deep chain is made at the first of them, deep
+    # down, and must hold every level above it, and lose each as it closes.
+    def chain(bottom):
+        node = bottom
+        for i in range(depth):
+            node = [node] if i % 2 else {"k": node}
+        return node
+
+    leaf = [1, 2]
+    value = [chain([leaf, leaf]), chain([leaf, leaf])]
+    assert glimor.dumps(value) == json.dumps(value, separators=(",", ":"))
+    bottom = []
+    value = chain(bottom)
+    level = value
+    for _ in range(3):
+        level = level["k"] if isinstance(level, dict) else level[0]
+    bottom.append(level)
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        glimor.dumps(value)
+
+
 def _moved(od, key, last=True):
     od.move_to_end(key, last=last)
     return od

@@ -105,7 +105,10 @@ class HeldStack : public Growable<PyObject*, 4> {
 // hashing, so the stack is scanned while it is short. Past kScanLimit
 // entries an open-addressed index of the same identities is kept beside it,
 // so that a deep chain costs the same per level however deep it is, where a
-// scan at every level would cost the square of the depth.
+// scan at every level would cost the square of the depth. The index is
+// built at the first question asked of a deep stack: the walk asks only
+// about containers referenced from elsewhere too, and a deep chain of
+// containers that nothing else holds never pays for an index.
 class SeenStack {
  public:
   static constexpr std::size_t kScanLimit = 32;
@@ -118,7 +121,7 @@ class SeenStack {
   }
 
   bool contains(PyObject* x) const noexcept {
-    if (index_) return index_find(x);
+    if (stack_.size() > kScanLimit && (index_ || build_index())) return index_find(x);
     const PyObject* const* p = stack_.data();
     const PyObject* const* const end = p + stack_.size();
     for (; end - p >= 4; p += 4) {
@@ -133,7 +136,7 @@ class SeenStack {
   // False with MemoryError set.
   bool push(PyObject* x) noexcept {
     if (!stack_.push(x)) return false;
-    if (index_ || stack_.size() > kScanLimit) [[unlikely]]
+    if (index_) [[unlikely]]
       return index_add(x);
     return true;
   }
@@ -161,33 +164,38 @@ class SeenStack {
     }
   }
 
-  void index_insert(PyObject* x) noexcept {
+  void index_insert(PyObject* x) const noexcept {
     const std::size_t mask = (std::size_t{1} << log2_slots_) - 1;
     std::size_t i = slot_of(x);
     while (index_[i]) i = (i + 1) & mask;
     index_[i] = x;
   }
 
-  // Adds the newest entry x, rebuilding the index from the stack, twice as
-  // large, whenever it would be more than half full.
-  bool index_add(PyObject* x) noexcept {
-    if (index_ && 2 * stack_.size() <= (std::size_t{1} << log2_slots_)) {
-      index_insert(x);
-      return true;
-    }
+  // Makes the index of the whole stack, a quarter full at most. False, with
+  // no exception, when memory runs out: the caller then scans the stack.
+  bool build_index() const noexcept {
     unsigned log2 = 6;
     while ((std::size_t{1} << log2) < 4 * stack_.size()) ++log2;
     auto* fresh = static_cast<PyObject**>(PyMem_Calloc(std::size_t{1} << log2, sizeof(PyObject*)));
-    if (!fresh) {
-      stack_.pop();
-      PyErr_NoMemory();
-      return false;
-    }
+    if (!fresh) return false;
     PyMem_Free(index_);
     index_ = fresh;
     log2_slots_ = log2;
-    for (std::size_t i = 0; i != stack_.size(); ++i) index_insert(stack_[i]);
+    for (std::size_t i = 0; i != stack_.size(); ++i) index_insert(stack_.data()[i]);
     return true;
+  }
+
+  // Adds the newest entry x to the index, making it again, twice as large,
+  // whenever it would be more than half full.
+  bool index_add(PyObject* x) noexcept {
+    if (2 * stack_.size() <= (std::size_t{1} << log2_slots_)) {
+      index_insert(x);
+      return true;
+    }
+    if (build_index()) return true;
+    stack_.pop();
+    PyErr_NoMemory();
+    return false;
   }
 
   // Linear probing without tombstones: the entries after the removed one
@@ -207,8 +215,10 @@ class SeenStack {
   }
 
   Growable<PyObject*, 2 * kScanLimit, kScanLimit> stack_;
-  PyObject** index_ = nullptr;
-  unsigned log2_slots_ = 0;
+  // A cache of the stack's entries, made by the first question asked of
+  // the stack while it is deep, and kept up to date from then on.
+  mutable PyObject** index_ = nullptr;
+  mutable unsigned log2_slots_ = 0;
 };
 
 }  // namespace glimor::ser
