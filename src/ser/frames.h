@@ -121,16 +121,9 @@ class SeenStack {
   }
 
   bool contains(PyObject* x) const noexcept {
-    if (stack_.size() > kScanLimit && (index_ || build_index())) return index_find(x);
-    const PyObject* const* p = stack_.data();
-    const PyObject* const* const end = p + stack_.size();
-    for (; end - p >= 4; p += 4) {
-      if ((p[0] == x) | (p[1] == x) | (p[2] == x) | (p[3] == x)) return true;
-    }
-    for (; p != end; ++p) {
-      if (*p == x) return true;
-    }
-    return false;
+    if (stack_.size() > kScanLimit) [[unlikely]]
+      return deep_contains(x);
+    return scan(x);
   }
 
   // False with MemoryError set.
@@ -169,6 +162,22 @@ class SeenStack {
     std::size_t i = slot_of(x);
     while (index_[i]) i = (i + 1) & mask;
     index_[i] = x;
+  }
+
+  bool scan(const PyObject* x) const noexcept {
+    const PyObject* const* p = stack_.data();
+    const PyObject* const* const end = p + stack_.size();
+    for (; end - p >= 4; p += 4) {
+      if ((p[0] == x) | (p[1] == x) | (p[2] == x) | (p[3] == x)) return true;
+    }
+    for (; p != end; ++p) {
+      if (*p == x) return true;
+    }
+    return false;
+  }
+
+  [[gnu::noinline]] bool deep_contains(const PyObject* x) const noexcept {
+    return index_ || build_index() ? index_find(x) : scan(x);
   }
 
   // Makes the index of the whole stack, a quarter full at most. False, with
