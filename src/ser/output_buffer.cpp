@@ -104,7 +104,7 @@ char* OutputBuffer::joined(std::size_t* n) const noexcept {
       Py_ssize_t utf8_length;
       const char* utf8 = PyUnicode_AsUTF8AndSize(span->str, &utf8_length);
       // The escapes concern ASCII characters alone, each of them one byte.
-      at = write_escaped_units(reinterpret_cast<const std::uint8_t*>(utf8), static_cast<std::size_t>(utf8_length),
+      at = write_escaped_bytes(reinterpret_cast<const std::uint8_t*>(utf8), static_cast<std::size_t>(utf8_length),
                                span->extra == 0, at, text + size);
     }
     at = std::copy(bytes + done, bytes + chunk.length, at);

@@ -79,6 +79,10 @@ inline constexpr UnitEscapes<D> unit_escapes = [] {
   return t;
 }();
 
+// The units in one block of the escape writer: 64 bytes' worth.
+template <class T>
+inline constexpr std::size_t kBlockUnits = 64 / sizeof(T);
+
 // Writes the block of units at s, escaped, at *d (moved past them); bit k
 // of `bits` is set when unit k needs an escape. The run before each escape
 // is copied as a whole block's bytes whatever its length (what lies past
@@ -89,7 +93,7 @@ inline constexpr UnitEscapes<D> unit_escapes = [] {
 // a copy's spill).
 template <class T>
 [[gnu::always_inline]] inline void write_escaped_block(const T* s, std::uint64_t bits, T** dst) noexcept {
-  constexpr std::size_t kUnits = simd::kBlockUnits<T>;
+  constexpr std::size_t kUnits = kBlockUnits<T>;
   T* d = *dst;
   std::size_t at = 0;
   while (bits != 0) {
@@ -107,10 +111,10 @@ template <class T>
 }
 
 // Where a block's units to escape come from: looked for in the block (in
-// the text for the interpreter's decoder, whose escapes nothing noted)...
+// the UTF-8 text for the interpreter's decoder, whose escapes nothing
+// noted)...
 struct FindEscapes {
-  template <class T>
-  std::uint64_t operator()(std::size_t, const T* block) const noexcept {
+  std::uint64_t operator()(std::size_t, const std::uint8_t* block) const noexcept {
     return simd::escape_mask(block);
   }
 };
@@ -137,7 +141,7 @@ struct ReadEscapes {
 // being for write_escaped_staged.
 template <class T, class FindOrRead>
 inline std::size_t write_escaped_blocks(const T* s, std::size_t n, T** d, const T* end, FindOrRead to_escape) noexcept {
-  constexpr std::size_t kUnits = simd::kBlockUnits<T>;
+  constexpr std::size_t kUnits = kBlockUnits<T>;
   std::size_t i = 0;
   for (; n - i >= 2 * kUnits && static_cast<std::size_t>(end - *d) >= 7 * kUnits; i += kUnits)
     write_escaped_block(s + i, to_escape(i, s + i), d);
@@ -153,7 +157,7 @@ inline std::size_t write_escaped_blocks(const T* s, std::size_t n, T** d, const 
 template <class S, class D, class FindOrRead>
 inline std::size_t write_escaped_staged(const S* s, std::size_t n, std::size_t i, D** d, const D* end,
                                         FindOrRead to_escape) noexcept {
-  constexpr std::size_t kUnits = simd::kBlockUnits<D>;
+  constexpr std::size_t kUnits = kBlockUnits<D>;
   alignas(16) D stage[2 * kUnits];
   std::fill_n(stage + kUnits, kUnits, D{' '});
   while (i != n && static_cast<std::size_t>(end - *d) >= 7 * kUnits) {
@@ -231,13 +235,12 @@ inline UnitScan scan_str_units(PyObject* s, std::uint8_t* bits) noexcept {
   }
 }
 
-// Writes the n units at s, escaped, as units of type D (no narrower than
-// S's characters need) at d, whose room ends at `end`; returns the end of
-// what was written. `plain`: nothing needs escaping, and the units are
-// copied as they are.
-template <class S, class D>
-inline D* write_escaped_units(const S* s, std::size_t n, bool plain, D* d, const D* end) noexcept {
-  if (plain) return detail::copy_units(s, n, d);
+// Writes the n bytes of UTF-8 text at s, escaped, at d, whose room ends at
+// `end`; returns the end of what was written. `plain`: nothing needs
+// escaping, and the bytes are copied as they are.
+inline std::uint8_t* write_escaped_bytes(const std::uint8_t* s, std::size_t n, bool plain, std::uint8_t* d,
+                                         const std::uint8_t* end) noexcept {
+  if (plain) return std::copy_n(s, n, d);
   return detail::write_escaped_units(s, n, d, end, detail::FindEscapes{});
 }
 
@@ -249,7 +252,7 @@ inline D* write_escaped_str_units(PyObject* s, const std::uint8_t* escape_bits, 
   const void* data = PyUnicode_DATA(s);
   const auto write = [&](const auto* units) {
     if (!escape_bits) return detail::copy_units(units, n, d);
-    return detail::write_escaped_units(units, n, d, end, detail::ReadEscapes<simd::kBlockUnits<D>>{escape_bits});
+    return detail::write_escaped_units(units, n, d, end, detail::ReadEscapes<detail::kBlockUnits<D>>{escape_bits});
   };
   switch (PyUnicode_KIND(s)) {
     case PyUnicode_1BYTE_KIND: return write(static_cast<const Py_UCS1*>(data));

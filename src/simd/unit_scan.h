@@ -8,7 +8,6 @@
 // the writer of the result, which then need not look for them again.
 #pragma once
 
-#include "simd/escape_mask.h"
 #include "simd/instruction_set.h"
 #include "simd/words.h"
 
@@ -24,6 +23,11 @@ struct UnitScan {
 };
 
 namespace detail {
+
+template <class T>
+inline bool needs_escape(T c) noexcept {
+  return c < 0x20 || c == '"' || c == '\\';
+}
 
 // The portable body, also the SSE2 body's for texts shorter than a vector.
 // Within a block the count is kept in the units' own width, which a block
@@ -57,12 +61,51 @@ inline UnitScan scan_units_portable(const T* s, std::size_t n, std::uint8_t* bit
 }
 
 #if GLIMOR_SSE2
-// What the escapes of one-byte units add: 5 or 1 a lane, else 0.
-inline __m128i escape_extra_bytes(__m128i v) noexcept {
+// Of one-byte units: all ones in each lane that holds a control character,
+// and in each that holds the quotation mark or the backslash.
+inline __m128i control_bytes(__m128i v) noexcept {
   // Unsigned below 0x20: a saturating subtract of 0x1f leaves 0.
-  const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
-  const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  return _mm_or_si128(_mm_and_si128(low, _mm_set1_epi8(5)), _mm_and_si128(quote, _mm_set1_epi8(1)));
+  return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
+}
+inline __m128i quote_bytes(__m128i v) noexcept {
+  return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+}
+// What their escapes add: 5 or 1 a lane, else 0.
+inline __m128i escape_extra_bytes(__m128i control, __m128i quote) noexcept {
+  return _mm_or_si128(_mm_and_si128(control, _mm_set1_epi8(5)), _mm_and_si128(quote, _mm_set1_epi8(1)));
+}
+
+// Eight units of two or four bytes at s as one vector of two-byte lanes,
+// each lane the unit less 0x8000 (a signed 16-bit number): SSE2 compares
+// two-byte lanes as signed only, and the offset puts every unit below
+// 0x8000 (all those that need an escape among them) at the bottom of that
+// order. Four-byte units are narrowed with signed saturation, which keeps
+// every unit up to 0xffff as it is and turns the wider ones into 0xffff,
+// a unit that is neither escaped nor a surrogate.
+template <class T>
+inline __m128i two_byte_lanes(const T* s) noexcept {
+  const auto load = [](const T* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  if constexpr (sizeof(T) == 2) {
+    return _mm_xor_si128(load(s), _mm_set1_epi16(static_cast<short>(0x8000)));
+  } else {
+    const __m128i offset = _mm_set1_epi32(0x8000);
+    return _mm_packs_epi32(_mm_sub_epi32(load(s), offset), _mm_sub_epi32(load(s + 4), offset));
+  }
+}
+
+// Of lanes made by two_byte_lanes: all ones where the unit is a control
+// character, where it is the quotation mark or the backslash, and where it
+// is a surrogate.
+inline __m128i control_lanes(__m128i x) noexcept {
+  return _mm_cmplt_epi16(x, _mm_set1_epi16(static_cast<short>(0x8000 + 0x20)));
+}
+inline __m128i quote_lanes(__m128i x) noexcept {
+  return _mm_or_si128(_mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(0x8000 + '"'))),
+                      _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(0x8000 + '\\'))));
+}
+inline __m128i surrogate_lanes(__m128i x) noexcept {
+  return _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<short>(0xf800))),
+                         _mm_set1_epi16(0xd800 - 0x8000));
 }
 
 // The sum of the lanes of v: bytes when `bytes`, else two-byte lanes, each
@@ -101,8 +144,9 @@ inline UnitScan scan_bytes(const std::uint8_t* s, std::size_t n, std::uint8_t* b
     __m128i sum = _mm_setzero_si128();
     for (; i != stop; i += 16) {
       const __m128i v = load(s + i);
-      sum = _mm_add_epi8(sum, escape_extra_bytes(v));
-      store_le<std::uint16_t>(bits + i / 8, static_cast<std::uint16_t>(_mm_movemask_epi8(special_bytes(v))));
+      const __m128i control = control_bytes(v), quote = quote_bytes(v);
+      sum = _mm_add_epi8(sum, escape_extra_bytes(control, quote));
+      store_le<std::uint16_t>(bits + i / 8, static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(control, quote))));
     }
     extra += sum_lanes<true>(sum);
   }
@@ -111,8 +155,10 @@ inline UnitScan scan_bytes(const std::uint8_t* s, std::size_t n, std::uint8_t* b
     // were counted already are cleared.
     const std::size_t rest = n - whole;
     const __m128i v = load(s + n - 16);
-    extra += sum_lanes<true>(_mm_and_si128(tail_mask(rest), escape_extra_bytes(v)));
-    store_le<std::uint16_t>(bits + whole / 8, static_cast<std::uint16_t>(static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v))) >> (16 - rest)));
+    const __m128i control = control_bytes(v), quote = quote_bytes(v);
+    extra += sum_lanes<true>(_mm_and_si128(tail_mask(rest), escape_extra_bytes(control, quote)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, quote)));
+    store_le<std::uint16_t>(bits + whole / 8, static_cast<std::uint16_t>(mask >> (16 - rest)));
   }
   return {extra, false};
 }
@@ -123,8 +169,6 @@ template <class T>
 inline UnitScan scan_wide_units(const T* s, std::size_t n, std::uint8_t* bits) noexcept {
   if (n < 8) return scan_units_portable(s, n, bits);
   const __m128i five = _mm_set1_epi16(5);
-  const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xf800));
-  const __m128i surrogate_lane = _mm_set1_epi16(0xd800 - 0x8000);
   // The quotation marks' all-ones lanes are subtracted: one each.
   const auto add_extra = [&](__m128i sum, __m128i control, __m128i quote) {
     return _mm_sub_epi16(_mm_add_epi16(sum, _mm_and_si128(control, five)), quote);
@@ -144,7 +188,7 @@ inline UnitScan scan_wide_units(const T* s, std::size_t n, std::uint8_t* bits) n
       const __m128i x = two_byte_lanes(s + i);
       const __m128i control = control_lanes(x), quote = quote_lanes(x);
       sum = add_extra(sum, control, quote);
-      surrogate = _mm_or_si128(surrogate, _mm_cmpeq_epi16(_mm_and_si128(x, surrogate_bits), surrogate_lane));
+      surrogate = _mm_or_si128(surrogate, surrogate_lanes(x));
       bits[i / 8] = static_cast<std::uint8_t>(lane_bits(control, quote));
     }
     if (i != whole) {
@@ -160,7 +204,7 @@ inline UnitScan scan_wide_units(const T* s, std::size_t n, std::uint8_t* bits) n
     const __m128i x = two_byte_lanes(s + n - 8);
     const __m128i control = _mm_and_si128(keep, control_lanes(x)), quote = _mm_and_si128(keep, quote_lanes(x));
     sum = add_extra(sum, control, quote);
-    surrogate = _mm_or_si128(surrogate, _mm_and_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(x, surrogate_bits), surrogate_lane)));
+    surrogate = _mm_or_si128(surrogate, _mm_and_si128(keep, surrogate_lanes(x)));
     bits[whole / 8] = static_cast<std::uint8_t>(lane_bits(control, quote) >> (8 - rest));
   }
   return {extra + sum_lanes<false>(sum), _mm_movemask_epi8(surrogate) != 0};
