@@ -124,3 +124,7 @@ def test_every_digit_count_and_split():
             number = f"{text[:cut]}.{text[cut:]}"
             for suffix in ("", "e5", "E-3"):
                 assert glimor.loads(number + suffix) == float(number + suffix), number + suffix
+                # Mid-document, with text to spare after it: the runs are
+                # read sixteen bytes at a time there.
+                padded = f"[{number}{suffix},{number}{suffix}]" + " " * 16
+                assert glimor.loads(padded) == [float(number + suffix)] * 2, padded

@@ -1,7 +1,9 @@
 // Decimal digits one per byte lane: eight from a 32-bit value with plain
 // word arithmetic, sixteen from two such values at once in a vector, and
-// the placement of a float's digits around its decimal point. Lane 0 holds
-// the most significant digit, so text comes out in reading order.
+// the placement of a float's digits around its decimal point; the other
+// way, the length and value of a run of digit text, sixteen bytes at a
+// time. Lane 0 holds the most significant digit, so text comes out, and is
+// read, in reading order.
 #pragma once
 
 #include "simd/instruction_set.h"
@@ -36,6 +38,119 @@ inline void write_eight_digits(char* dst, std::uint32_t value) noexcept {
   store_le64(dst, eight_digit_lanes(value) + kAsciiZeros);
 }
 
+// The high nibble of each lane of w that holds no '0'..'9' is nonzero: the
+// high nibble of a digit is 3, and adding 6 carries out of the low nibble
+// of a byte above '9'. A carry out of a byte of 0xfa or above disturbs only
+// the lanes after it, so the first nonzero lane is exact.
+constexpr std::uint64_t non_digit_lanes(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kHighNibbles = broadcast(0xf0);
+  return ((w & kHighNibbles) | (((w + broadcast(0x06)) & kHighNibbles) >> 4)) ^ broadcast(0x33);
+}
+
+// The value of the eight digit characters of w, lane 0 most significant:
+// pairs, then quads, then the two halves, each by multiplications whose
+// partial products land in disjoint bit ranges.
+constexpr std::uint64_t eight_digits_value(std::uint64_t w) noexcept {
+  w -= kAsciiZeros;
+  w = w * 10 + (w >> 8);  // each even lane now holds a two-digit pair
+  w = (((w & 0x000000FF000000FFu) * 0x000F424000000064u) + (((w >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+      32;
+  return w & 0xFFFFFFFFu;
+}
+
+// The length and value of the run of decimal digits at the start of sixteen
+// bytes: count is 0..16, and value has the first count digits.
+struct DigitRun {
+  std::uint64_t value;
+  unsigned count;
+};
+
+// The widest run leading_digits measures, and the bytes it reads.
+inline constexpr unsigned kDigitRunBytes = 16;
+
+namespace detail {
+
+// The inverse of 5^k modulo 2^64 for k = 0..16. A number that is an exact
+// multiple of the odd 5^k is divided by it with one multiplication by this
+// inverse (the product wraps to the quotient exactly).
+struct InversePowersOfFive {
+  std::uint64_t value[kDigitRunBytes + 1];
+  constexpr InversePowersOfFive() : value{} {
+    std::uint64_t power = 1;
+    for (unsigned k = 0; k <= kDigitRunBytes; ++k) {
+      // Newton's step x(2 - ax) doubles the correct low bits; x = a is right
+      // to three bits for any odd a, and five steps reach 96.
+      std::uint64_t x = power;
+      for (int step = 0; step < 5; ++step) x *= 2 - power * x;
+      value[k] = x;
+      power *= 5;
+    }
+  }
+};
+inline constexpr InversePowersOfFive kInversePowersOfFive{};
+
+// The first `count` digits of sixteen, given left-aligned as the value of
+// all sixteen with zeros after them: that is value * 10^(16 - count), and
+// 10^k = 2^k * 5^k, so a shift and an exact division by 5^k undo it
+// without a divide instruction.
+constexpr std::uint64_t drop_padding_zeros(std::uint64_t left_aligned, unsigned count) noexcept {
+  const unsigned k = kDigitRunBytes - count;
+  return (left_aligned >> k) * kInversePowersOfFive.value[k];
+}
+
+}  // namespace detail
+
+#if GLIMOR_SSE2
+namespace detail {
+
+// From offset 16 - n: n bytes of ones, then zeros.
+alignas(32) inline constexpr unsigned char prefix_masks[32] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+}  // namespace detail
+#endif
+
+// The run of digits that starts at p, up to sixteen of them. Reads the
+// sixteen bytes at p whatever the run's length, so they must be readable.
+// One vector finds where the run ends and, with the bytes after it zeroed,
+// gives the value of all sixteen as if the run were padded with zeros;
+// a number of up to seventeen digits is then read in one step instead of
+// word by word.
+inline DigitRun leading_digits(const std::uint8_t* p) noexcept {
+#if GLIMOR_SSE2
+  const __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  // Unsigned, bytes below '0' wrap above 9.
+  const __m128i in_run = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+  const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(in_run));
+  const auto count = static_cast<unsigned>(std::countr_zero(others | (1u << kDigitRunBytes)));
+  const __m128i kept = _mm_and_si128(
+      digits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::prefix_masks + kDigitRunBytes - count)));
+  // Lane pairs to 0..99 (the first digit of each pair is the even lane),
+  // then to 0..9999 and 0..99999999 by multiply-adds of neighbours.
+  const __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(kept, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)), _mm_srli_epi16(kept, 8));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(eights, 1)));
+#else
+  const std::uint64_t first = load_le64(p), second = load_le64(p + 8);
+  const std::uint64_t first_others = non_digit_lanes(first), second_others = non_digit_lanes(second);
+  const unsigned count = first_others != 0    ? first_lane(first_others)
+                         : second_others != 0 ? 8 + first_lane(second_others)
+                                              : kDigitRunBytes;
+  // Lanes at and past the run's end read as '0'.
+  const auto padded = [](std::uint64_t w, unsigned kept) {
+    const std::uint64_t keep = kept >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * kept)) - 1;
+    return (w & keep) | (kAsciiZeros & ~keep);
+  };
+  const auto high = eight_digits_value(padded(first, count));
+  const auto low = eight_digits_value(padded(second, count > 8 ? count - 8 : 0));
+#endif
+  return {detail::drop_padding_zeros(std::uint64_t{high} * 100000000 + low, count), count};
+}
+
 #if GLIMOR_SSE2
 namespace detail {
 
@@ -60,11 +175,6 @@ inline __m128i sixteen_digit_bytes(std::uint32_t a, std::uint32_t b) noexcept {
   const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
   return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
 }
-
-// From offset 15 - i: i + 1 bytes of ones, then zeros.
-alignas(32) inline constexpr unsigned char prefix_masks[32] = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 
 }  // namespace detail
 #endif
@@ -129,7 +239,7 @@ class SixteenDigits {
     const __m128i in_place =
         _mm_or_si128(_mm_slli_si128(digits, 1), _mm_cvtsi32_si128(static_cast<unsigned char>(lead)));
     const __m128i moved = _mm_slli_si128(in_place, 1);
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::prefix_masks + 15 - e));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::prefix_masks + 16 - (e + 1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_or_si128(_mm_and_si128(keep, in_place), _mm_andnot_si128(keep, moved)));
     const auto last_two = static_cast<std::uint16_t>(_mm_extract_epi16(digits, 7));

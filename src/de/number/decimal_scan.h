@@ -1,5 +1,6 @@
 #pragma once
 
+#include "simd/digit_lanes.h"
 #include "simd/words.h"
 
 #include <cstdint>
@@ -44,32 +45,13 @@ inline bool is_decimal_digit(char c) noexcept { return static_cast<unsigned char
 
 // Eight digits at a time: runs of eight or more digits are common (shortest
 // round-trip output has up to 17), and a byte-at-a-time loop is a chain of
-// dependent multiplications. The first digit lands in the lowest byte.
-inline std::uint64_t load_eight(const char* p) noexcept { return simd::load_le64(p); }
-
-// True when all eight bytes are '0'..'9': the high nibbles must all be 3,
-// and adding 6 must not carry any low nibble (above 9) into its high one.
-inline bool is_eight_digits(std::uint64_t v) noexcept {
-  return ((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) == 0x3333333333333333u;
-}
-
-// The value of eight digits, first byte most significant: pairs, then
-// quads, then the two halves are combined by multiplications whose partial
-// products land in disjoint bit ranges.
-inline std::uint64_t parse_eight_digits(std::uint64_t v) noexcept {
-  v -= 0x3030303030303030u;
-  v = v * 10 + (v >> 8);  // each even byte now holds a two-digit pair
-  v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) + (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
-      32;
-  return v & 0xFFFFFFFFu;
-}
-
+// dependent multiplications.
 inline const char* accumulate_digits(const char* p, const char* last, std::uint64_t* w) noexcept {
   std::uint64_t acc = *w;
   while (last - p >= 8) {
-    const std::uint64_t v = load_eight(p);
-    if (!is_eight_digits(v)) break;
-    acc = acc * 100000000 + parse_eight_digits(v);
+    const std::uint64_t v = simd::load_le64(p);
+    if (simd::non_digit_lanes(v) != 0) break;
+    acc = acc * 100000000 + simd::eight_digits_value(v);
     p += 8;
   }
   while (p != last && is_decimal_digit(*p)) {

@@ -5,6 +5,7 @@
 #include "de/builder.h"
 #include "de/number/parse_double.h"
 #include "de/parse_error.h"
+#include "simd/digit_lanes.h"
 #include "simd/words.h"
 
 #include <cstddef>
@@ -16,29 +17,41 @@ namespace detail {
 
 inline bool is_digit(std::uint8_t c) noexcept { return static_cast<unsigned>(c - '0') < 10; }
 
+inline constexpr std::uint64_t kPow10[simd::kDigitRunBytes + 1] = {
+    1,          10,          100,          1000,          10000,          100000,          1000000,
+    10000000,   100000000,   1000000000,   10000000000,   100000000000,   1000000000000,   10000000000000,
+    100000000000000, 1000000000000000, 10000000000000000};
+
 // Consumes a run of digits, adding them to *w (which wraps past 19 digits;
-// callers then go back to the text). Eight bytes at a time: the run's length
-// within the word comes from where its first non-digit byte is, and the
-// digits are summed in one go with '0's shifted in ahead of them.
+// callers then go back to the text). Sixteen bytes at a time while that
+// many remain, which takes a float's fraction of up to sixteen digits in
+// one step; then eight, with the run's length within the word taken from
+// its first non-digit lane and the digits summed in one go with '0's
+// shifted in ahead of them.
 inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t* w) noexcept {
-  static constexpr std::uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   std::uint64_t acc = *w;
+  while (end - p >= simd::kDigitRunBytes) {
+    const simd::DigitRun run = simd::leading_digits(p);
+    acc = acc * kPow10[run.count] + run.value;
+    p += run.count;
+    if (run.count != simd::kDigitRunBytes) {
+      *w = acc;
+      return p;
+    }
+  }
   while (end - p >= 8) {
-    const std::uint64_t v = load_eight(reinterpret_cast<const char*>(p));
-    // Nonzero bytes mark non-digits. A carry out of a byte of 0xfa or above
-    // only disturbs the bytes after it, so the first mark is exact.
-    const std::uint64_t marks =
-        ((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^ 0x3333333333333333u;
-    if (marks == 0) {
-      acc = acc * 100000000 + parse_eight_digits(v);
+    const std::uint64_t v = simd::load_le64(p);
+    const std::uint64_t others = simd::non_digit_lanes(v);
+    if (others == 0) {
+      acc = acc * 100000000 + simd::eight_digits_value(v);
       p += 8;
       continue;
     }
-    const unsigned n = simd::first_lane(marks);
+    const unsigned n = simd::first_lane(others);
     if (n != 0) {
       const unsigned shift = 8 * (8 - n);
-      const std::uint64_t padded = (v << shift) | (0x3030303030303030u >> (64 - shift));
-      acc = acc * kPow10[n] + parse_eight_digits(padded);
+      const std::uint64_t padded = (v << shift) | (simd::kAsciiZeros >> (64 - shift));
+      acc = acc * kPow10[n] + simd::eight_digits_value(padded);
       p += n;
     }
     *w = acc;
