@@ -54,6 +54,13 @@ TARGETS = {
     "call": {"glimor": 1.00, "glimor dumpb": 1.00, "glimor dumps": 1.00},
 }
 
+# Further targets for single workloads, checked beside those of their kind:
+# float-heavy parsing, and text that is mostly escapes and non-ASCII.
+WORKLOAD_TARGETS = {
+    "canada": {"glimor": 0.70},
+    "escapes_unicode": {"glimor": 0.90, "glimor dumps": 1.00},
+}
+
 
 def check(op, workload):
     """("ok", None) when op gives the right result on every argument of the
@@ -214,10 +221,11 @@ def print_problems(rows):
 
 
 def timing_targets(rows):
-    """How glimor's ratios stand against TARGETS."""
+    """How glimor's ratios stand against TARGETS and WORKLOAD_TARGETS."""
     return [{"what": r["workload"], "contender": r["contender"], "figure": r["ratio"], "limit": limit,
              "met": r["ratio"] is not None and r["ratio"] <= limit}
-            for r in rows if (limit := TARGETS.get(r["kind"], {}).get(r["contender"])) is not None]
+            for table, key in ((TARGETS, "kind"), (WORKLOAD_TARGETS, "workload")) for r in rows
+            if (limit := table.get(r[key], {}).get(r["contender"])) is not None]
 
 
 def print_targets(targets):
