@@ -70,32 +70,31 @@ inline constexpr unsigned kDigitRunBytes = 16;
 
 namespace detail {
 
-// The inverse of 5^k modulo 2^64 for k = 0..16. A number that is an exact
-// multiple of the odd 5^k is divided by it with one multiplication by this
-// inverse (the product wraps to the quotient exactly).
-struct InversePowersOfFive {
+// ceil(2^64 / 10^k) for k = 1..16, and 0 for k = 0. For a multiple x of
+// 10^k below 10^16 the high half of x times this is exactly x / 10^k:
+// with M = ceil(2^64 / 10^k) = (2^64 + e) / 10^k, e < 10^k, it is
+// floor(q + q * e / 2^64) for q = x / 10^k, and q * e < 10^16 < 2^64.
+struct ReciprocalPowersOfTen {
   std::uint64_t value[kDigitRunBytes + 1];
-  constexpr InversePowersOfFive() : value{} {
+  constexpr ReciprocalPowersOfTen() : value{} {
     std::uint64_t power = 1;
-    for (unsigned k = 0; k <= kDigitRunBytes; ++k) {
-      // Newton's step x(2 - ax) doubles the correct low bits; x = a is right
-      // to three bits for any odd a, and five steps reach 96.
-      std::uint64_t x = power;
-      for (int step = 0; step < 5; ++step) x *= 2 - power * x;
-      value[k] = x;
-      power *= 5;
+    for (unsigned k = 1; k <= kDigitRunBytes; ++k) {
+      power *= 10;
+      value[k] = ~std::uint64_t{0} / power + 1;  // 10^k never divides 2^64
     }
   }
 };
-inline constexpr InversePowersOfFive kInversePowersOfFive{};
+inline constexpr ReciprocalPowersOfTen kReciprocalPowersOfTen{};
 
 // The first `count` digits of sixteen, given left-aligned as the value of
-// all sixteen with zeros after them: that is value * 10^(16 - count), and
-// 10^k = 2^k * 5^k, so a shift and an exact division by 5^k undo it
-// without a divide instruction.
+// all sixteen with zeros after them: that is value * 10^k for
+// k = 16 - count, divided here by a multiplication. A full run (k = 0)
+// takes the value as it is, whose zero reciprocal adds nothing.
 constexpr std::uint64_t drop_padding_zeros(std::uint64_t left_aligned, unsigned count) noexcept {
   const unsigned k = kDigitRunBytes - count;
-  return (left_aligned >> k) * kInversePowersOfFive.value[k];
+  const auto scaled =
+      static_cast<std::uint64_t>((static_cast<unsigned __int128>(left_aligned) * kReciprocalPowersOfTen.value[k]) >> 64);
+  return k == 0 ? left_aligned : scaled;
 }
 
 }  // namespace detail
