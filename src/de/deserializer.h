@@ -142,7 +142,7 @@ class Deserializer {
       }
       case '"':
         ++p;
-        if (!decode_string<false>(p, end, b, escapes_, &current, &kind)) goto fail;
+        if (!decode_string_outlined<false>(p, end, b, escapes_, &current, &kind)) goto fail;
         holding = true;
         goto complete;
       case '-':

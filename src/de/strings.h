@@ -110,39 +110,13 @@ template <bool kKey, class B, class V>
   else return builder.make_string(s, n, text, out);
 }
 
-}  // namespace detail
-
-// Decodes one string, a member key when kKey; `p` is just after the opening
-// quote. On success `p` is just after the closing quote and *out holds the
-// builder's value. On failure `p` is the offset to report and *kind says what went wrong (BuilderError
-// with a Python exception pending). `buffer` is scratch space for a string
-// with escapes; its contents on entry do not matter.
+// The rest of decode_string once a backslash turns up at p, in the string
+// that starts at start and whose plain bytes so far have high_bits. Out of
+// line: most strings have no escape, and they take no call.
 template <bool kKey, class B>
-inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& builder, detail::EscapeBuffer& buffer,
-                          typename B::Value* out, ParseErrorKind* kind) noexcept {
-  const std::uint8_t* start = p;
-  unsigned high_bits;
-  // Straight to the first byte that needs attention: the plain bytes before
-  // it are the string's content as they stand, with no copy.
-  p += simd::find_special(p, static_cast<std::size_t>(end - p), &high_bits);
-  if (p == end) {
-    *kind = ParseErrorKind::UnexpectedEof;
-    return false;
-  }
-  if (*p == '"') {
-    ++p;
-    Status s =
-        detail::make<kKey>(builder, reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start),
-                           high_bits ? Text::NonAscii : Text::Ascii, out);
-    if (s == Status::Ok) return true;
-    *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
-    return false;
-  }
-  if (*p != '\\') {
-    *kind = ParseErrorKind::UnescapedControlCharacter;
-    return false;
-  }
-
+[[gnu::noinline]] bool decode_escaped_string(const std::uint8_t* start, const std::uint8_t*& p, const std::uint8_t* end,
+                                             B& builder, EscapeBuffer& buffer, unsigned high_bits,
+                                             typename B::Value* out, ParseErrorKind* kind) noexcept {
   buffer.clear();
   std::size_t prefix = static_cast<std::size_t>(p - start);
   if (!buffer.reserve(prefix)) {
@@ -218,6 +192,52 @@ inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& bu
     }
     buffer.push_unchecked(decoded);
   }
+}
+
+}  // namespace detail
+
+// Decodes one string, a member key when kKey; `p` is just after the opening
+// quote. On success `p` is just after the closing quote and *out holds the
+// builder's value. On failure `p` is the offset to report and *kind says what went wrong (BuilderError
+// with a Python exception pending). `buffer` is scratch space for a string
+// with escapes; its contents on entry do not matter.
+template <bool kKey, class B>
+[[gnu::always_inline]] inline bool decode_string(const std::uint8_t*& p, const std::uint8_t* end, B& builder,
+                                                 detail::EscapeBuffer& buffer, typename B::Value* out,
+                                                 ParseErrorKind* kind) noexcept {
+  const std::uint8_t* start = p;
+  unsigned high_bits;
+  // Straight to the first byte that needs attention: the plain bytes before
+  // it are the string's content as they stand, with no copy.
+  p += simd::find_special(p, static_cast<std::size_t>(end - p), &high_bits);
+  if (p == end) {
+    *kind = ParseErrorKind::UnexpectedEof;
+    return false;
+  }
+  if (*p == '"') {
+    ++p;
+    Status s =
+        detail::make<kKey>(builder, reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start),
+                           high_bits ? Text::NonAscii : Text::Ascii, out);
+    if (s == Status::Ok) return true;
+    *kind = s == Status::InvalidUtf8 ? ParseErrorKind::InvalidUtf8 : ParseErrorKind::BuilderError;
+    return false;
+  }
+  if (*p != '\\') {
+    *kind = ParseErrorKind::UnescapedControlCharacter;
+    return false;
+  }
+  return detail::decode_escaped_string<kKey>(start, p, end, builder, buffer, high_bits, out, kind);
+}
+
+// decode_string behind a call, for string values. Keys, which objects are
+// made of, are decoded inline; inlining values too would grow the engine's
+// main loop until its number path no longer keeps its state in registers.
+template <bool kKey, class B>
+[[gnu::noinline]] bool decode_string_outlined(const std::uint8_t*& p, const std::uint8_t* end, B& builder,
+                                              detail::EscapeBuffer& buffer, typename B::Value* out,
+                                              ParseErrorKind* kind) noexcept {
+  return decode_string<kKey>(p, end, builder, buffer, out, kind);
 }
 
 }  // namespace glimor::de
