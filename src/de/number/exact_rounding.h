@@ -42,9 +42,13 @@ inline constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000u;
 // non-negative double such that the correctly rounded result is either the
 // candidate or the next double up (the next one up may be infinity).
 // Decides by comparing the input against the midpoint of the two, exactly.
-// The scan's exponent must lie in [kMinDecimalExponent, kMaxDecimalExponent]; the
-// size bound above relies on it.
-inline std::uint64_t exact_rounding(const DecimalScan& s, std::uint64_t candidate) noexcept {
+// The number is the digits in [digits_first, digits_last) (point included)
+// scaled as DecimalScan's are by `exponent`, which must lie in
+// [kMinDecimalExponent, kMaxDecimalExponent]; the size bound above relies
+// on it. The fields come one by one, not as the scan: then a caller that
+// keeps the scan in registers need not store it for this rare call.
+inline std::uint64_t exact_rounding(const char* digits_first, const char* digits_last, std::int64_t exponent,
+                                    std::uint64_t candidate) noexcept {
   // The midpoint h = H * 2^g.
   const std::int64_t biased = static_cast<std::int64_t>(candidate >> 52);
   std::uint64_t mantissa = candidate & ((std::uint64_t{1} << 52) - 1);
@@ -59,7 +63,7 @@ inline std::uint64_t exact_rounding(const DecimalScan& s, std::uint64_t candidat
   bool rest_nonzero = false;
   std::uint64_t chunk = 0;
   std::uint64_t chunk_scale = 1;
-  for (const char* p = skip_leading_zeros(s.digits_first, s.digits_last); p != s.digits_last; ++p) {
+  for (const char* p = skip_leading_zeros(digits_first, digits_last); p != digits_last; ++p) {
     if (*p == '.') continue;
     if (read == kExactDigits) {
       if (*p != '0') {
@@ -78,9 +82,9 @@ inline std::uint64_t exact_rounding(const DecimalScan& s, std::uint64_t candidat
     }
   }
   if (chunk_scale != 1) digits.multiply_add(chunk_scale, chunk);
-  // s.exponent scales the first min(read, 19) digits (fewer than 19 means
+  // exponent scales the first min(read, 19) digits (fewer than 19 means
   // all were read); every further digit in D takes one power of ten off it.
-  const std::int64_t e = s.exponent - (read > kMaxSignificandDigits ? read - kMaxSignificandDigits : 0);
+  const std::int64_t e = exponent - (read > kMaxSignificandDigits ? read - kMaxSignificandDigits : 0);
 
   // Compare D * 5^e * 2^e with H * 2^g, both sides made integers.
   BigUnsigned halfway(H);

@@ -53,7 +53,7 @@ namespace glimor::de::number {
     // Undecided, r.bits is still a double at most one below the result:
     // both ends of the range lie within about one unit in the last place
     // of it.
-    bits = r.decided ? r.bits : exact_rounding(s, r.bits);
+    bits = r.decided ? r.bits : exact_rounding(s.digits_first, s.digits_last, s.exponent, r.bits);
   }
   if (bits >= kInfinityBits) return false;
   bits |= sign;
