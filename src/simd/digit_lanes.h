@@ -92,8 +92,8 @@ inline constexpr ReciprocalPowersOfTen kReciprocalPowersOfTen{};
 // takes the value as it is, whose zero reciprocal adds nothing.
 constexpr std::uint64_t drop_padding_zeros(std::uint64_t left_aligned, unsigned count) noexcept {
   const unsigned k = kDigitRunBytes - count;
-  const auto scaled =
-      static_cast<std::uint64_t>((static_cast<unsigned __int128>(left_aligned) * kReciprocalPowersOfTen.value[k]) >> 64);
+  const auto scaled = static_cast<std::uint64_t>(
+      (static_cast<unsigned __int128>(left_aligned) * kReciprocalPowersOfTen.value[k]) >> 64);
   return k == 0 ? left_aligned : scaled;
 }
 
@@ -127,8 +127,8 @@ inline DigitRun leading_digits(const std::uint8_t* p) noexcept {
       digits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::prefix_masks + kDigitRunBytes - count)));
   // Lane pairs to 0..99 (the first digit of each pair is the even lane),
   // then to 0..9999 and 0..99999999 by multiply-adds of neighbours.
-  const __m128i pairs =
-      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(kept, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)), _mm_srli_epi16(kept, 8));
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(kept, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)),
+                                      _mm_srli_epi16(kept, 8));
   const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
   const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
   const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));

@@ -17,10 +17,18 @@ namespace detail {
 
 inline bool is_digit(std::uint8_t c) noexcept { return static_cast<unsigned>(c - '0') < 10; }
 
-inline constexpr std::uint64_t kPow10[simd::kDigitRunBytes + 1] = {
-    1,          10,          100,          1000,          10000,          100000,          1000000,
-    10000000,   100000000,   1000000000,   10000000000,   100000000000,   1000000000000,   10000000000000,
-    100000000000000, 1000000000000000, 10000000000000000};
+// 10^0 to 10^16: the scale of the sum for every length of run a step takes.
+struct PowersOfTen {
+  std::uint64_t value[simd::kDigitRunBytes + 1];
+  constexpr PowersOfTen() : value{} {
+    std::uint64_t power = 1;
+    for (std::uint64_t& v : value) {
+      v = power;
+      power *= 10;
+    }
+  }
+};
+inline constexpr PowersOfTen kPow10{};
 
 // Consumes a run of digits, adding them to *w (which wraps past 19 digits;
 // callers then go back to the text). Sixteen bytes at a time while that
@@ -32,7 +40,7 @@ inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t*
   std::uint64_t acc = *w;
   while (end - p >= simd::kDigitRunBytes) {
     const simd::DigitRun run = simd::leading_digits(p);
-    acc = acc * kPow10[run.count] + run.value;
+    acc = acc * kPow10.value[run.count] + run.value;
     p += run.count;
     if (run.count != simd::kDigitRunBytes) {
       *w = acc;
@@ -51,7 +59,7 @@ inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t*
     if (n != 0) {
       const unsigned shift = 8 * (8 - n);
       const std::uint64_t padded = (v << shift) | (simd::kAsciiZeros >> (64 - shift));
-      acc = acc * kPow10[n] + simd::eight_digits_value(padded);
+      acc = acc * kPow10.value[n] + simd::eight_digits_value(padded);
       p += n;
     }
     *w = acc;
