@@ -321,7 +321,7 @@ template <class Next>
 // other value. A dict's values are all looked at before any is written: a
 // dict that nests (most documents) mostly has scalars first, which would be
 // written twice.
-[[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
+[[gnu::always_inline]] inline Scalar write_flat_at(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   PyTypeObject* const type = Py_TYPE(v);
   if (type == &PyList_Type || type == &PyTuple_Type) {
     const bool is_tuple = type == &PyTuple_Type;
@@ -365,6 +365,15 @@ template <class Next>
   if (const char* text = empty_container_text(v))
     return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
   return Scalar::other;
+}
+
+// The caller's cursor is copied into a local: kept where the caller can
+// see it, it would be reloaded after every byte stored.
+[[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
+  Cursor local = c;
+  const Scalar written = write_flat_at(out, local, v);
+  c = local;
+  return written;
 }
 
 // serialize for a value that write_scalar does not write (and into a

@@ -94,16 +94,17 @@ window:
 
 namespace detail {
 
-// Whether any of the three bytes is special.
-inline bool any_special_of_three(std::uint8_t a, std::uint8_t b, std::uint8_t c) noexcept {
-  const std::uint32_t w = a | (b << 8) | (std::uint32_t{c} << 16);
-#if GLIMOR_SSE2
-  return (special_mask(_mm_cvtsi32_si128(static_cast<std::int32_t>(w))) & 0x7) != 0;
-#else
-  // The unused lanes are 'A', which is not special.
-  return special_bits(w | 0x4141414141000000ULL) != 0;
-#endif
-}
+// Which bytes are special, by value: for strings of one to three bytes, a
+// load a byte costs less than moving them into a vector or a word.
+struct SpecialBytes {
+  bool is[256];
+  constexpr SpecialBytes() : is{} {
+    for (int c = 0; c < 0x20; ++c) is[c] = true;
+    is[0x22] = true;
+    is[0x5c] = true;
+  }
+};
+inline constexpr SpecialBytes kSpecialBytes{};
 
 // Whether none of the n bytes at src is special, and with kCopy a copy of
 // them at dst meanwhile (when one is, dst holds some unspecified part of
@@ -187,7 +188,7 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
   if (n > 0) {
     // Three bytes cover every length from one to three.
     const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
-    if (any_special_of_three(a, b, c)) return false;
+    if (kSpecialBytes.is[a] | kSpecialBytes.is[b] | kSpecialBytes.is[c]) return false;
     if constexpr (kCopy) {
       dst[0] = static_cast<char>(a);
       dst[n >> 1] = static_cast<char>(b);
