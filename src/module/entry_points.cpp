@@ -136,7 +136,14 @@ PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
   DumpCall call;
   if (!bind_dump(kDumpbSpec, args, nargsf, kwnames, &call)) return nullptr;
   std::size_t n;
-  if (const char* text = ser::fixed_text(call.value, &n)) return PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(n));
+  if (const char* text = ser::fixed_text(call.value, &n)) {
+    // Filled here: the interpreter would copy these few bytes by a call to
+    // memcpy. Every fixed text is longer than the one byte that the
+    // interpreter answers with a shared object.
+    PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+    if (result) copy_bytes(PyBytes_AS_STRING(result), text, n);
+    return result;
+  }
   ser::OutputBuffer out;
   if (!serialize(call, &out)) return nullptr;
   return out.take_bytes();

@@ -367,12 +367,11 @@ template <class Next>
   return Scalar::other;
 }
 
-// The caller's cursor is copied into a local: kept where the caller can
-// see it, it would be reloaded after every byte stored.
-[[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
-  Cursor local = c;
-  const Scalar written = write_flat_at(out, local, v);
-  c = local;
+// The cursor comes in by value and goes back through *moved: kept behind a
+// reference to the caller's, it would be reloaded after every byte stored.
+[[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor c, PyObject* v, Cursor* moved) noexcept {
+  const Scalar written = write_flat_at(out, c, v);
+  *moved = c;
   return written;
 }
 
@@ -604,7 +603,7 @@ bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, Outp
   // and costs none of the walk's set-up.
   Cursor cur = out->start();
   Scalar written = write_scalar(out, cur, value);
-  if (written == Scalar::other) written = write_flat(out, cur, value);
+  if (written == Scalar::other) written = write_flat(out, cur, value, &cur);
   switch (written) {
     case Scalar::written: out->finish(cur); return true;
     case Scalar::failed:
