@@ -27,6 +27,11 @@ int main() {
     unsigned char room[sizeof(PyLongObject) + 4 * sizeof(digit)];
   } storage{};
   PyLongObject* l = &storage.object;
+  // The interpreter's readers check, where assertions are on, that the
+  // object is an int: a type that says so is all they look at.
+  PyTypeObject int_type{};
+  int_type.tp_flags = Py_TPFLAGS_LONG_SUBCLASS;
+  Py_SET_TYPE(reinterpret_cast<PyObject*>(l), &int_type);
   const Py_ssize_t counts[] = {2, 3, 4, 1000, Py_ssize_t{1} << 28};
   int failures = 0;
   for (int sign : {-1, 1}) {
