@@ -1,8 +1,9 @@
 // skip_whitespace against its byte-by-byte definition: runs of every length
-// across the vector and word steps, of spaces alone and of the four
-// whitespace bytes mixed, ended by every byte that is not whitespace (the
-// control bytes next to the whitespace ones among them) or by the end of
-// the buffer, which is sized exactly so that ASan catches a read past it.
+// across the vector and word steps, of one whitespace byte repeated, of two
+// in turn and of the four mixed, ended by every byte that is not
+// whitespace (the control bytes next to the whitespace ones among them) or
+// by the end of the buffer, which is sized exactly so that ASan catches a
+// read past it.
 #include "simd/whitespace.h"
 
 #include <cstddef>
@@ -24,12 +25,19 @@ int main() {
   const std::uint8_t kWhitespace[4] = {' ', '\n', '\r', '\t'};
   std::uint32_t seed = 12345;
   for (std::size_t length = 0; length <= 48; ++length) {
-    // Spaces alone (indentation), then tabs alone, then three random mixes.
-    for (int pattern = 0; pattern < 5; ++pattern) {
+    // Spaces alone (indentation), tabs alone, tabs then spaces, spaces
+    // around one line feed, then three random mixes.
+    for (int pattern = 0; pattern < 7; ++pattern) {
       std::vector<std::uint8_t> run(length);
       for (std::size_t k = 0; k < length; ++k) {
         seed = seed * 1103515245u + 12345u;
-        run[k] = pattern == 0 ? ' ' : pattern == 1 ? '\t' : kWhitespace[(seed >> 16) & 3];
+        switch (pattern) {
+          case 0: run[k] = ' '; break;
+          case 1: run[k] = '\t'; break;
+          case 2: run[k] = k < length / 2 ? '\t' : ' '; break;
+          case 3: run[k] = k == length / 2 ? '\n' : ' '; break;
+          default: run[k] = kWhitespace[(seed >> 16) & 3]; break;
+        }
       }
       // stop == 256: the run ends the buffer.
       for (int stop = 0; stop <= 256; ++stop) {
