@@ -41,26 +41,74 @@ inline const char* skip_leading_zeros(const char* p, const char* last) noexcept 
   return p;
 }
 
-inline bool is_decimal_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+namespace detail {
 
-// Eight digits at a time: runs of eight or more digits are common (shortest
-// round-trip output has up to 17), and a byte-at-a-time loop is a chain of
-// dependent multiplications.
-inline const char* accumulate_digits(const char* p, const char* last, std::uint64_t* w) noexcept {
-  std::uint64_t acc = *w;
-  while (last - p >= 8) {
-    const std::uint64_t v = simd::load_le64(p);
-    if (simd::non_digit_lanes(v) != 0) break;
-    acc = acc * 100000000 + simd::eight_digits_value(v);
-    p += 8;
+inline bool is_digit(std::uint8_t c) noexcept { return static_cast<unsigned>(c - '0') < 10; }
+
+// 10^0 to 10^16: the scale of the sum for every length of run a step takes.
+struct PowersOfTen {
+  std::uint64_t value[simd::kDigitRunBytes + 1];
+  constexpr PowersOfTen() : value{} {
+    std::uint64_t power = 1;
+    for (std::uint64_t& v : value) {
+      v = power;
+      power *= 10;
+    }
   }
-  while (p != last && is_decimal_digit(*p)) {
-    acc = acc * 10 + static_cast<std::uint64_t>(*p - '0');
+};
+inline constexpr PowersOfTen kPow10{};
+
+// Consumes a run of digits, adding them to *w (which wraps past 19 digits;
+// callers then go back to the text). Sixteen bytes at a time while that
+// many remain, which takes a float's fraction of up to sixteen digits in
+// one step; then eight, with the run's length within the word taken from
+// its first non-digit lane and the digits summed in one go with '0's
+// shifted in ahead of them.
+inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t* w) noexcept {
+  std::uint64_t acc = *w;
+  while (end - p >= simd::kDigitRunBytes) {
+    const simd::DigitRun run = simd::leading_digits(p);
+    acc = acc * kPow10.value[run.count] + run.value;
+    p += run.count;
+    if (run.count != simd::kDigitRunBytes) {
+      *w = acc;
+      return p;
+    }
+  }
+  while (end - p >= 8) {
+    const std::uint64_t v = simd::load_le64(p);
+    const std::uint64_t others = simd::non_digit_lanes(v);
+    if (others == 0) {
+      acc = acc * 100000000 + simd::eight_digits_value(v);
+      p += 8;
+      continue;
+    }
+    const unsigned n = simd::first_lane(others);
+    if (n != 0) {
+      const unsigned shift = 8 * (8 - n);
+      const std::uint64_t padded = (v << shift) | (simd::kAsciiZeros >> (64 - shift));
+      acc = acc * kPow10.value[n] + simd::eight_digits_value(padded);
+      p += n;
+    }
+    *w = acc;
+    return p;
+  }
+  while (p != end && is_digit(*p)) {
+    acc = acc * 10 + (*p - '0');
     ++p;
   }
   *w = acc;
   return p;
 }
+
+// sum_digits over char text, for the scan of numbers too long for the
+// engine's own sum. Out of line, so that it does not weigh on the engine.
+[[gnu::noinline]] inline const char* sum_digits(const char* p, const char* end, std::uint64_t* w) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
+  return p + (sum_digits(bytes, reinterpret_cast<const std::uint8_t*>(end), w) - bytes);
+}
+
+}  // namespace detail
 
 // Scans text that matches -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?.
 inline DecimalScan scan_decimal(const char* first, const char* last) noexcept {
@@ -75,13 +123,13 @@ inline DecimalScan scan_decimal(const char* first, const char* last) noexcept {
   // below from the digits that matter.
   std::uint64_t w = 0;
   const char* const mantissa_first = p;
-  p = accumulate_digits(p, last, &w);
+  p = detail::sum_digits(p, last, &w);
   std::int64_t digit_count = p - mantissa_first;
   std::int64_t fraction_digits = 0;
   if (p != last && *p == '.') {
     ++p;
     const char* const fraction_first = p;
-    p = accumulate_digits(p, last, &w);
+    p = detail::sum_digits(p, last, &w);
     fraction_digits = p - fraction_first;
     digit_count += fraction_digits;
   }
@@ -95,7 +143,7 @@ inline DecimalScan scan_decimal(const char* first, const char* last) noexcept {
       exponent_negative = *p == '-';
       ++p;
     }
-    while (p != last && is_decimal_digit(*p)) {
+    while (p != last && detail::is_digit(*p)) {
       if (explicit_exponent < kExponentSaturation) {
         explicit_exponent = explicit_exponent * 10 + (*p - '0');
       }

@@ -5,8 +5,6 @@
 #include "de/builder.h"
 #include "de/number/parse_double.h"
 #include "de/parse_error.h"
-#include "simd/digit_lanes.h"
-#include "simd/words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,64 +12,6 @@
 namespace glimor::de::number {
 
 namespace detail {
-
-inline bool is_digit(std::uint8_t c) noexcept { return static_cast<unsigned>(c - '0') < 10; }
-
-// 10^0 to 10^16: the scale of the sum for every length of run a step takes.
-struct PowersOfTen {
-  std::uint64_t value[simd::kDigitRunBytes + 1];
-  constexpr PowersOfTen() : value{} {
-    std::uint64_t power = 1;
-    for (std::uint64_t& v : value) {
-      v = power;
-      power *= 10;
-    }
-  }
-};
-inline constexpr PowersOfTen kPow10{};
-
-// Consumes a run of digits, adding them to *w (which wraps past 19 digits;
-// callers then go back to the text). Sixteen bytes at a time while that
-// many remain, which takes a float's fraction of up to sixteen digits in
-// one step; then eight, with the run's length within the word taken from
-// its first non-digit lane and the digits summed in one go with '0's
-// shifted in ahead of them.
-inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t* w) noexcept {
-  std::uint64_t acc = *w;
-  while (end - p >= simd::kDigitRunBytes) {
-    const simd::DigitRun run = simd::leading_digits(p);
-    acc = acc * kPow10.value[run.count] + run.value;
-    p += run.count;
-    if (run.count != simd::kDigitRunBytes) {
-      *w = acc;
-      return p;
-    }
-  }
-  while (end - p >= 8) {
-    const std::uint64_t v = simd::load_le64(p);
-    const std::uint64_t others = simd::non_digit_lanes(v);
-    if (others == 0) {
-      acc = acc * 100000000 + simd::eight_digits_value(v);
-      p += 8;
-      continue;
-    }
-    const unsigned n = simd::first_lane(others);
-    if (n != 0) {
-      const unsigned shift = 8 * (8 - n);
-      const std::uint64_t padded = (v << shift) | (simd::kAsciiZeros >> (64 - shift));
-      acc = acc * kPow10.value[n] + simd::eight_digits_value(padded);
-      p += n;
-    }
-    *w = acc;
-    return p;
-  }
-  while (p != end && is_digit(*p)) {
-    acc = acc * 10 + (*p - '0');
-    ++p;
-  }
-  *w = acc;
-  return p;
-}
 
 // sum_digits for integers and the integer parts of floats, which are mostly
 // a few digits long: up to three digits go one at a time, which costs less
