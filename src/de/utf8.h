@@ -3,6 +3,7 @@
 // continuation byte), and its decoding into the code units of a str.
 #pragma once
 
+#include "simd/three_byte_runs.h"
 #include "simd/words.h"
 
 #include <cstddef>
@@ -165,18 +166,12 @@ bool decode_by_branches(const std::uint8_t* s, const std::uint8_t* const end, T*
       if (b1 < lo || b1 > hi || (s[2] & 0xc0) != 0x80) return false;
       detail::put_unit<kStore>(dst, ((c & 0x0f) << 12) | ((b1 & 0x3f) << 6) | (s[2] & 0x3fu));
       s += 3;
-      // Text in East Asian scripts is mostly runs of three-byte characters:
-      // each of the rest is read as a word, its shape checked with one mask
-      // and its value for the overlong and surrogate cases. Anything else
-      // leaves the run for the checks above.
-      while (end - s >= 4) {
-        const std::uint32_t w = simd::load_le<std::uint32_t>(s);
-        if ((w & 0xc0c0f0) != 0x8080e0) break;
-        const std::uint32_t cp = ((w & 0x0f) << 12) | ((w & 0x3f00) >> 2) | ((w >> 16) & 0x3f);
-        if (cp < 0x800 || cp - 0xd800 < 0x800) break;
-        detail::put_unit<kStore>(dst, cp);
-        s += 3;
-      }
+      // Text in East Asian scripts is mostly runs of three-byte characters,
+      // which the kernel takes on from here; anything else leaves the run
+      // for the checks above.
+      const std::uint8_t* const run = s;
+      s = simd::decode_three_byte_run<T, kStore>(s, end, dst);
+      if constexpr (kStore) dst += (s - run) / 3;
     } else {
       if (c > 0xf4 || left < 4) return false;
       const std::uint32_t b1 = s[1];

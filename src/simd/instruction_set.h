@@ -8,7 +8,29 @@
 
 #if defined(__SSE2__) && !defined(GLIMOR_PORTABLE)
 #define GLIMOR_SSE2 1
+#include <cpuid.h>
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #else
 #define GLIMOR_SSE2 0
+#endif
+
+#if GLIMOR_SSE2
+namespace glimor::simd {
+
+// A kernel that gains much from SSSE3's byte shuffle has a body built for
+// it ([[gnu::target("ssse3")]]) beside its SSE2 one and picks between them
+// by this flag, asked once when the module is loaded: SSSE3 came after SSE2,
+// and an x86-64 without it (Intel before 2006, AMD before 2011) must still
+// run the module.
+inline const bool kHaveSsse3 = [] {
+#if defined(__SSSE3__)
+  return true;
+#else
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
+#endif
+}();
+
+}  // namespace glimor::simd
 #endif
