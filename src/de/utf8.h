@@ -4,6 +4,7 @@
 #pragma once
 
 #include "simd/three_byte_runs.h"
+#include "simd/utf8_counts.h"
 #include "simd/words.h"
 
 #include <cstddef>
@@ -36,28 +37,10 @@ struct Utf8Shape {
 // chosen only above 0.55 (set between Japanese text with ASCII
 // punctuation and emoji, about 0.4 and faster by branches, and text of
 // every length at random, about 0.7 and faster branch-free).
-//
-// The counters are bytes, added up every 255 bytes, so that the loop, which
-// has no branch, runs a vector of 16 or more bytes at a time.
 inline Utf8Shape utf8_shape(const std::uint8_t* s, std::size_t n) noexcept {
-  std::size_t continuation = 0, three_or_four = 0, four = 0;
-  std::uint8_t widest = 0;
-  for (std::size_t at = 0; at != n;) {
-    const std::size_t block = n - at < 255 ? n - at : 255;
-    std::uint8_t c = 0, t = 0, f = 0, w = 0;
-    for (std::size_t i = 0; i != block; ++i) {
-      const std::uint8_t b = s[at + i];
-      c += (b & 0xc0) == 0x80;
-      t += b >= 0xe0;
-      f += b >= 0xf0;
-      w = b > w ? b : w;
-    }
-    continuation += c;
-    three_or_four += t;
-    four += f;
-    widest = w > widest ? w : widest;
-    at += block;
-  }
+  const simd::Utf8ByteCounts bytes = simd::count_utf8_bytes(s, n);
+  const std::size_t continuation = bytes.continuation, three_or_four = bytes.three_or_four, four = bytes.four;
+  const std::uint8_t widest = bytes.widest;
   const std::size_t characters = n - continuation;
   const std::uint32_t max_char = widest < 0x80 ? 0x7f : widest <= 0xc3 ? 0xff : widest < 0xf0 ? 0xffff : 0x10ffff;
   // Well-formed, the bytes beyond the first of each character number
