@@ -41,18 +41,22 @@ def test_utf8_sequences_decode_as_the_interpreter_decodes_them():
     # that well-formedness allows, whole or cut short, after a short and a
     # long ASCII run, a two-byte and a run of three-byte characters, and a
     # mixture of every length (which takes the decoder for mixed text), and
-    # before ASCII: the same str (equal strs also have the same width) or the
-    # same UnicodeDecodeError as bytes.decode.
+    # before ASCII, or inside a run of three-byte characters long enough to
+    # be taken four at a time, in each of the four places: the same str
+    # (equal strs also have the same width) or the same UnicodeDecodeError
+    # as bytes.decode.
     seconds = [0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF]
     laters = [0x80, 0xBF, 0x41, 0xC0]
+    surroundings = [(before.encode(), b"xy") for before in ("ab", "abcdefghij", "é", "語語", "aé語😀bж😀")]
+    surroundings += [(("語" * k).encode(), ("語" * 6 + "xy").encode()) for k in (1, 2, 3, 4)]
     for lead in range(0x80, 0x100):
         for second in seconds:
             for third in laters:
                 for fourth in laters:
                     sequence = bytes([lead, second, third, fourth])
                     for cut in (2, 3, 4):
-                        for before in (b"ab", b"abcdefghij", "é".encode(), "語語".encode(), "aé語😀bж😀".encode()):
-                            text = before + sequence[:cut] + b"xy"
+                        for before, after in surroundings:
+                            text = before + sequence[:cut] + after
                             expected = _utf8_outcome(lambda t: t.decode("utf-8"), text)
                             got = _utf8_outcome(lambda t: glimor.loads(b'"' + t + b'"'), text)
                             assert got == expected, text
