@@ -130,10 +130,11 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
     // The cut of round_product is 74 + top bits up, in the high word:
     // rest = rest_high:low, half = half_high:0, and slack = wn carries at
     // most one into rest_high.
-    const int cut = 10 + top;
-    const std::uint64_t kept = high >> cut;
-    const std::uint64_t rest_high = high & ((std::uint64_t{1} << cut) - 1);
-    const std::uint64_t half_high = std::uint64_t{1} << (cut - 1);
+    // With top only 0 or 1, constant shifts and a select stand in for
+    // shifts by a count, which x86-64 takes only in cl.
+    const std::uint64_t kept = top ? high >> 11 : high >> 10;
+    const std::uint64_t half_high = 0x200 + (static_cast<std::uint64_t>(top) << 9);
+    const std::uint64_t rest_high = high & (2 * half_high - 1);
     const bool up = rest_high >= half_high;
     const ApproxRounding rounded = {(static_cast<std::uint64_t>(biased - 1) << 52) + kept + static_cast<std::uint64_t>(up),
                                     true};
