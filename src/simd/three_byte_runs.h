@@ -12,28 +12,31 @@ namespace glimor::simd {
 
 namespace detail {
 
-// The portable body, a sequence a word at a time: its shape checked with
-// one mask, its value for the overlong forms (below U+0800) and the
-// surrogates (U+D800..U+DFFF).
+// The character of the three-byte sequence in lanes 0 to 2 of w, or 0 when
+// they hold none: its shape checked with one mask, its value for the
+// overlong forms (below U+0800) and the surrogates (U+D800..U+DFFF).
+inline std::uint32_t three_byte_character(std::uint32_t w) noexcept {
+  if ((w & 0xc0c0f0) != 0x8080e0) return 0;
+  const std::uint32_t cp = ((w & 0x0f) << 12) | ((w & 0x3f00) >> 2) | ((w >> 16) & 0x3f);
+  return cp < 0x800 || cp - 0xd800 < 0x800 ? 0 : cp;
+}
+
+// The portable body, a sequence a word at a time; the text's last
+// sequence, too near the end for a word, from its three bytes.
 template <class T, bool kStore>
 inline const std::uint8_t* three_byte_words(const std::uint8_t* s, const std::uint8_t* end,
                                              [[maybe_unused]] T* dst) noexcept {
   while (end - s >= 4) {
-    const std::uint32_t w = load_le<std::uint32_t>(s);
-    if ((w & 0xc0c0f0) != 0x8080e0) break;
-    const std::uint32_t cp = ((w & 0x0f) << 12) | ((w & 0x3f00) >> 2) | ((w >> 16) & 0x3f);
-    if (cp < 0x800 || cp - 0xd800 < 0x800) break;
+    const std::uint32_t cp = three_byte_character(load_le<std::uint32_t>(s));
+    if (cp == 0) return s;
     if constexpr (kStore) *dst++ = static_cast<T>(cp);
     s += 3;
   }
   if (end - s == 3) {
-    // The text's last sequence, too near the end for a word.
-    const std::uint32_t cp = ((s[0] & 0x0fu) << 12) | ((s[1] & 0x3fu) << 6) | (s[2] & 0x3fu);
-    if ((s[0] & 0xf0) == 0xe0 && (s[1] & 0xc0) == 0x80 && (s[2] & 0xc0) == 0x80 && cp >= 0x800 &&
-        cp - 0xd800 >= 0x800) {
-      if constexpr (kStore) *dst = static_cast<T>(cp);
-      s += 3;
-    }
+    const std::uint32_t cp = three_byte_character(s[0] | (s[1] << 8) | (std::uint32_t{s[2]} << 16));
+    if (cp == 0) return s;
+    if constexpr (kStore) *dst = static_cast<T>(cp);
+    s += 3;
   }
   return s;
 }

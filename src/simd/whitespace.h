@@ -19,9 +19,9 @@ namespace detail {
 // the run is taken as stretches of one repeated byte each, a vector at a
 // time with that byte broadcast (spaces, the usual byte, with a constant):
 // one stretch for most indentation, more where whitespace bytes mix (a
-// blank line, tabs then spaces). Out of line:
-// inlined into the parsing engine, the vector constants would be set up on
-// every entry to it, which a call on a small document pays in full.
+// blank line, tabs then spaces). Out of line: inlined into the parsing
+// engine, the vector constants would be set up on every entry to it, which
+// a call on a small document pays in full.
 [[gnu::noinline]] inline const std::uint8_t* skip_whitespace_run(const std::uint8_t* p,
                                                                 const std::uint8_t* end) noexcept {
   std::uint8_t fill = *p;
