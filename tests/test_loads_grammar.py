@@ -7,7 +7,7 @@ import pytest
 
 import glimor
 from helpers import raises_at, refused_alike
-from outcomes import offset_of
+from outcomes import offset_of, outcome
 
 LOADERS = [glimor.loads, glimor.loadb]
 
@@ -80,6 +80,30 @@ GRAMMAR_ERRORS = [
 @pytest.mark.parametrize("doc, message, offset", GRAMMAR_ERRORS)
 def test_grammar_errors(doc, message, offset):
     refused_alike(doc.encode(), message, offset)
+
+
+# A document that is one literal or one short integer is answered before the
+# engine is set up; with a space in front the same text goes through the
+# engine, so the two must agree on every value and every refusal (one byte
+# later), at every depth limit.
+LONE = [
+    "null", "true", "false", "0", "-0", "7", "-7", "10", "-10", "9" * 18, "-" + "9" * 18, "1" + "0" * 17,
+    "1" + "0" * 18, "-" + "9" * 19, "00", "-", "-00", "0-", "1-", "12a", "1\x00", "1.0", "1e2", '"s"',
+    "nulL", "null0", "true ", "fals", "falsee", "t", "n", "-n",
+]
+
+
+@pytest.mark.parametrize("doc", LONE)
+def test_lone_scalars_agree_with_the_engine(doc):
+    for form, space in ((doc, " "), (doc.encode(), b" ")):
+        for func in (glimor.loads, glimor.loadb):
+            for limit in (None, 1, 2):
+                alone = outcome(func, form, depth_limit=limit)
+                spaced = outcome(func, space + form, depth_limit=limit)
+                if alone[0] == "ok":
+                    assert spaced == alone and type(spaced[1]) is type(alone[1])
+                else:
+                    assert spaced == alone[:3] + (alone[3] + 1,)
 
 
 @pytest.mark.parametrize("bad", [bytearray(b"1"), memoryview(b"1"), 1, None, ["1"]])

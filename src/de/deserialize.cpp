@@ -1,6 +1,7 @@
 #include "de/deserialize.h"
 
 #include "de/deserializer.h"
+#include "de/lone_scalar.h"
 #include "de/parse_error.h"
 #include "de/py_value_builder.h"
 
@@ -80,6 +81,26 @@ PyObject* deserialize(PyObject* input, PyObject* object_hook, std::uint64_t dept
     if (!*exception) *exception = take_exception();
     return nullptr;
   }
+  // The root is a level of its own, so a limit of one refuses even a lone
+  // scalar, and only the engine says so.
+  const auto* text = reinterpret_cast<const std::uint8_t*>(data);
+  if (may_be_lone_scalar(text, static_cast<std::size_t>(length)) && depth_limit != 1) {
+    PyObject* scalar;
+    switch (make_lone_scalar(text, static_cast<std::size_t>(length), &scalar)) {
+      case LoneScalar::Made: return scalar;
+      case LoneScalar::Failed: {
+        // As the engine reports a value its builder could not make: the
+        // exception, noted with the offset just past the number.
+        ParseError error;
+        error.kind = ParseErrorKind::BuilderError;
+        error.offset = static_cast<std::uint64_t>(length);
+        error.exception = take_exception();
+        *exception = make_exception(error);
+        return nullptr;
+      }
+      case LoneScalar::NotOne: break;
+    }
+  }
   // Without a hook no Python code runs until the parse is over, so nothing
   // can tell whether the cyclic collector ran meanwhile; the containers
   // being built cannot form cycles, and scanning them again and again while
@@ -92,9 +113,8 @@ PyObject* deserialize(PyObject* input, PyObject* object_hook, std::uint64_t dept
   PyValueBuilder builder(object_hook);
   PyObject* value;
   ParseError error;
-  const bool ok =
-      Deserializer<PyValueBuilder>::parse(reinterpret_cast<const std::uint8_t*>(data),
-                                          static_cast<std::uint64_t>(length), builder, depth_limit, &value, &error);
+  const bool ok = Deserializer<PyValueBuilder>::parse(text, static_cast<std::uint64_t>(length), builder, depth_limit,
+                                                      &value, &error);
   if (collector_paused) PyGC_Enable();
   if (ok) return value;
   *exception = make_exception(error);

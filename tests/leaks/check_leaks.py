@@ -121,6 +121,8 @@ def load_paths():
         ("loads hook replaces", lambda: glimor.loads(DOC_BYTES, object_hook=_hook_wrap)),
         ("loads depth_limit ok", lambda: glimor.loads(DOC_BYTES, depth_limit=10)),
         ("loads scalar", lambda: glimor.loads(b" 12 ")),
+        ("loads lone integer", lambda: glimor.loads(b"-123456789012345678")),
+        ("loads lone literal", lambda: glimor.loads("false")),
         ("load BytesIO", lambda: glimor.load(io.BytesIO(DOC_BYTES))),
         ("load StringIO", lambda: glimor.load(io.StringIO(DOC), object_hook=_hook_keep)),
     ]
