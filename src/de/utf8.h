@@ -38,9 +38,7 @@ struct Utf8Shape {
 // punctuation and emoji, about 0.4 and faster by branches, and text of
 // every length at random, about 0.7 and faster branch-free).
 inline Utf8Shape utf8_shape(const std::uint8_t* s, std::size_t n) noexcept {
-  const simd::Utf8ByteCounts bytes = simd::count_utf8_bytes(s, n);
-  const std::size_t continuation = bytes.continuation, three_or_four = bytes.three_or_four, four = bytes.four;
-  const std::uint8_t widest = bytes.widest;
+  const auto [continuation, three_or_four, four, widest] = simd::count_utf8_bytes(s, n);
   const std::size_t characters = n - continuation;
   const std::uint32_t max_char = widest < 0x80 ? 0x7f : widest <= 0xc3 ? 0xff : widest < 0xf0 ? 0xffff : 0x10ffff;
   // Well-formed, the bytes beyond the first of each character number
