@@ -260,10 +260,14 @@ def test_numpy_like_boolean_failures():
     with pytest.raises(ZeroDivisionError):
         glimor.Fragment(b"1", validate=raising)
     # A truth slot that returns a non-bool fails inside the interpreter with a
-    # plain TypeError, which then gets the argument's name.
+    # plain TypeError, which then gets the argument's name. The interpreter's
+    # wording differs between versions, so it is taken from the interpreter.
     wrong = fake_numpy_bool("bool", __bool__=lambda self: 1)()
-    with pytest.raises(TypeError, match=r"^argument 'validate': __bool__ should return bool"):
+    with pytest.raises(TypeError) as theirs:
+        bool(wrong)
+    with pytest.raises(TypeError) as info:
         glimor.Fragment(b"1", validate=wrong)
+    assert str(info.value) == f"argument 'validate': {theirs.value}"
     without = fake_numpy_bool("bool_")
     with pytest.raises(TypeError) as info:
         glimor.dumps(1, check_circular=without())
@@ -279,7 +283,9 @@ def test_numpy_like_boolean_failures():
 
 
 def test_real_numpy_booleans():
-    np = pytest.importorskip("numpy")
+    # Debian builds numpy only for its default interpreters; on another the
+    # package is found but its compiled core is not.
+    np = pytest.importorskip("numpy", exc_type=ImportError)
     assert type(np.True_).__module__ == "numpy"
     assert glimor.dumpb(glimor.Fragment(b"[", validate=np.False_)) == b"["
     with pytest.raises(ValueError, match="unexpected EOF"):

@@ -53,16 +53,18 @@ def test_reimport_returns_same_module():
 
 
 def test_subinterpreter_refused():
+    # _interpreters is the layer under concurrent.interpreters (3.14 on) and
+    # the same on every supported version: exec hands back what the
+    # subinterpreter raised, or None.
+    folder = str(glimor.__file__.rsplit('/', 1)[0])
     code = f"""
 import sys
-sys.path.insert(0, {str(glimor.__file__.rsplit('/', 1)[0])!r})
-import glimor
-from concurrent import interpreters
-interp = interpreters.create()
-try:
-    interp.exec("import sys; sys.path.insert(0, {str(glimor.__file__.rsplit('/', 1)[0])!r}); import glimor")
-except interpreters.ExecutionFailed as e:
-    print(e.excinfo.type.__name__)
+sys.path.insert(0, {folder!r})
+import glimor, _interpreters
+interp = _interpreters.create()
+failure = _interpreters.exec(interp, "import sys; sys.path.insert(0, {folder!r}); import glimor")
+_interpreters.destroy(interp)
+print(failure.type.__name__ if failure else "imported")
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "ImportError"

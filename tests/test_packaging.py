@@ -94,7 +94,8 @@ def test_sdist_holds_the_sources_and_stubs(dist):
 def test_wheel_contents_and_metadata(dist):
     _, wheel = dist
     project = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]
-    assert re.fullmatch(r"glimor-[^-]+-cp314-cp314-\w+\.whl", wheel.name)
+    tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
+    assert re.fullmatch(rf"glimor-[^-]+-{tag}-{tag}-\w+\.whl", wheel.name)
     with zipfile.ZipFile(wheel) as zf:
         names = zf.namelist()
         dist_info = f"glimor-{project['version']}.dist-info"
@@ -103,7 +104,7 @@ def test_wheel_contents_and_metadata(dist):
 
     # The module sits at the top level, beside its stub package.
     (module,) = [n for n in names if n.endswith(".so")]
-    assert re.fullmatch(r"glimor\.cpython-314-[\w-]+\.so", module)
+    assert re.fullmatch(rf"glimor\.cpython-{tag[2:]}-[\w-]+\.so", module)
     assert stub == (REPO / "stubs" / "glimor-stubs" / "__init__.pyi").read_bytes()
     assert f"{dist_info}/licenses/LICENSE" in names
 
@@ -111,9 +112,10 @@ def test_wheel_contents_and_metadata(dist):
     assert meta["Version"] == project["version"]
     assert meta["Summary"] == project["description"]
     assert meta["License-Expression"] == "MIT"
-    assert meta["Requires-Python"] == ">=3.14"
+    assert meta["Requires-Python"] == ">=3.13"
     assert set(meta.get_all("Classifier")) == set(project["classifiers"])
-    assert "Programming Language :: Python :: 3.14" in meta.get_all("Classifier")
+    for version in ("3.13", "3.14", "3.15"):
+        assert f"Programming Language :: Python :: {version}" in meta.get_all("Classifier")
     assert meta["Description-Content-Type"] == "text/markdown"
     assert meta.get_payload().strip() == (REPO / "README.md").read_text().strip()
 
@@ -132,6 +134,24 @@ def test_installed_wheel_imports_from_the_venv(venv, workdir):
     assert pathlib.Path(out.strip()).parent == pathlib.Path(site.strip())
 
 
+# The versions the stubs must be valid for, as mypy's --python-version.
+SUPPORTED = ("3.13", "3.14", "3.15")
+
+
+@pytest.fixture(scope="module")
+def typing_venv(venv, workdir):
+    """The venv, where mypy runs on this interpreter: Debian's mypy is
+    compiled for its default interpreters only, and its compiled runtime
+    is missing on the others."""
+    probe = subprocess.run([str(venv), "-c", "import mypy.build"], cwd=workdir, env=clean_env(),
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        last = (probe.stderr.strip().splitlines() or ["no output"])[-1]
+        pytest.skip(f"mypy does not run on Python {sys.version_info[0]}.{sys.version_info[1]} here ({last}); "
+                    "the interpreters that run it check the stubs for every version")
+    return venv
+
+
 def mypy(venv, workdir, source, *flags):
     """Runs mypy from the venv on source; returns (exit code, output)."""
     path = workdir / "typed" / "example.py"
@@ -147,14 +167,15 @@ def mypy(venv, workdir, source, *flags):
     return proc.returncode, proc.stdout + proc.stderr
 
 
-def test_stubs_agree_with_the_compiled_module(venv, workdir):
+def test_stubs_agree_with_the_compiled_module(typing_venv, workdir):
     # stubtest imports the installed module and compares every name and
     # parameter of the stubs with what the interpreter reports.
-    run([str(venv), "-m", "mypy.stubtest", "glimor"], cwd=workdir)
+    run([str(typing_venv), "-m", "mypy.stubtest", "glimor"], cwd=workdir)
 
 
-def test_typed_code_passes_strict_mypy(venv, workdir):
-    code, out = mypy(venv, workdir, """
+@pytest.mark.parametrize("version", SUPPORTED)
+def test_typed_code_passes_strict_mypy(typing_venv, workdir, version):
+    code, out = mypy(typing_venv, workdir, """
         import io
         from typing import Any, assert_type
 
@@ -181,7 +202,7 @@ def test_typed_code_passes_strict_mypy(venv, workdir):
             glimor.dump(value, sink)
         fragment = glimor.Fragment(b"[]", validate=False, depth_limit=None)
         fragment = glimor.Fragment(bytes=b"1", validate=True, depth_limit=3)
-    """, "--strict")
+    """, "--strict", "--python-version", version)
     assert code == 0, out
 
 
@@ -205,9 +226,10 @@ WRONG_CALLS = [
 ]
 
 
-def test_wrong_calls_are_flagged(venv, workdir):
+@pytest.mark.parametrize("version", SUPPORTED)
+def test_wrong_calls_are_flagged(typing_venv, workdir, version):
     header = ["import io", "import glimor"]
-    code, out = mypy(venv, workdir, "\n".join(header + WRONG_CALLS) + "\n")
+    code, out = mypy(typing_venv, workdir, "\n".join(header + WRONG_CALLS) + "\n", "--python-version", version)
     assert code == 1, out
     flagged = {int(m) for m in re.findall(r"^[^:\n]+:(\d+): error:", out, re.MULTILINE)}
     expected = set(range(len(header) + 1, len(header) + len(WRONG_CALLS) + 1))

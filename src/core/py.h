@@ -7,14 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Exported by the interpreter but declared only in its internal headers: a
-// dict made from `length` keys and values read at the given strides, each
-// taken as a new reference, presized for them all, and with the compact
-// table of str keys when every key is an exact str (which a presized
-// PyDict_New-and-insert never gets). Null with the exception set.
-extern "C" PyObject* _PyDict_FromItems(PyObject* const* keys, Py_ssize_t keys_offset, PyObject* const* values,
-                                       Py_ssize_t values_offset, Py_ssize_t length);
-
 namespace glimor {
 
 // An owned reference: the handle releases it when it goes out of scope, so an

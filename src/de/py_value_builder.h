@@ -4,6 +4,7 @@
 
 #include "core/copy.h"
 #include "core/growable.h"
+#include "core/private_layouts.h"
 #include "core/py.h"
 #include "de/builder.h"
 #include "de/key_hashes.h"
@@ -81,7 +82,9 @@ class PyValueBuilder {
   // A member key: a new str like any other, whose hash comes from
   // key_hashes when its text was met before.
   Status make_key(const char* s, std::size_t n, Text text, PyObject** out) noexcept {
-    if (text != Text::Ascii || n < 2 || n > KeyHashes::kLongest) return make_string(s, n, text, out);
+    if (!GLIMOR_STR_HASH_SET || text != Text::Ascii || n < 2 || n > KeyHashes::kLongest)
+      return make_string(s, n, text, out);
+#if GLIMOR_STR_HASH_SET
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
     if (!str) return Status::Failed;
     const KeyText t(s, n, ascii_data(str));
@@ -94,6 +97,7 @@ class PyValueBuilder {
     }
     *out = str;
     return Status::Ok;
+#endif
   }
 
   Status make_integer(const char* text, std::size_t length, bool negative, Digits digits, PyObject** out) noexcept;
@@ -116,6 +120,18 @@ class PyValueBuilder {
   // Consumes the array's items, even on failure.
   Status end_list(std::size_t start, PyObject** out) noexcept {
     const std::size_t n = items_.size() - start;
+#if !GLIMOR_LIST_ADOPTS_ITEMS
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+    if (!list) {
+      release_items(start, items_.size());
+    } else {
+      // The list takes over the references as they are.
+      for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items_.data()[start + i]);
+      *out = list;
+    }
+    items_.truncate(start);
+    return list ? Status::Ok : Status::Failed;
+#else
     // An empty list, then the item array it would have had, made without
     // the zero fill of PyList_New(n), whose every slot is written at once.
     // The array comes from the allocator the list frees it with.
@@ -144,6 +160,7 @@ class PyValueBuilder {
     items_.truncate(start);
     *out = result;
     return Status::Ok;
+#endif
   }
 
   Status begin_dict(std::size_t* out) const noexcept {
@@ -217,7 +234,11 @@ class PyValueBuilder {
     // no hashes beside them: 8 bytes an entry less than a presized dict that
     // is filled one member at a time. The dict takes references of its own.
     PyObject* const* const run = items_.data() + start;
+#if GLIMOR_DICT_FROM_ITEMS
     PyObject* dict = _PyDict_FromItems(run, 2, run + 1, 2, static_cast<Py_ssize_t>(members));
+#else
+    PyObject* dict = dict_grown_from(run, members);
+#endif
     release_items(start, stop);
     items_.truncate(start);
     if (!dict) return nullptr;
@@ -229,6 +250,18 @@ class PyValueBuilder {
     if (2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)) < members) [[unlikely]]
       return compacted(dict);
     return dict;
+  }
+
+  // A dict of the `members` key-value pairs at run, inserted in order so
+  // that a repeated key keeps its last value; takes references of its own.
+  // Null with the exception set.
+  [[maybe_unused]] static PyObject* dict_grown_from(PyObject* const* run, std::size_t members) noexcept {
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t i = 0; i < members; ++i) {
+      if (PyDict_SetItem(dict.get(), run[2 * i], run[2 * i + 1]) < 0) return nullptr;
+    }
+    return dict.release();
   }
 
   // A new dict with the entries of `dict` in its order, grown from empty;

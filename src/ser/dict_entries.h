@@ -6,22 +6,17 @@
 // plain array that PyDict_Next walks skipping the deleted ones; reading that
 // array in place yields the same entries in the same order with the same
 // cursor. The layout belongs to the interpreter, so it is mirrored here only
-// for the build it was read from (3.14 with the GIL), checked against the
-// interpreter's own header by a native test, and checked again when the
+// for the builds core/private_layouts.h names (each checked against that
+// interpreter's own header by a native test), and checked again when the
 // module starts: if a running interpreter disagrees, every dict goes through
 // PyDict_Next. Split tables (instance dictionaries) always do.
 #pragma once
 
+#include "core/private_layouts.h"
 #include "core/py.h"
 
 #include <cstddef>
 #include <cstdint>
-
-#if PY_VERSION_HEX >= 0x030E0000 && PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
-#define GLIMOR_DICT_ENTRIES 1
-#else
-#define GLIMOR_DICT_ENTRIES 0
-#endif
 
 namespace glimor::ser {
 

@@ -9,15 +9,10 @@
 // accessors instead.
 #pragma once
 
+#include "core/private_layouts.h"
 #include "core/py.h"
 
 #include <cstdint>
-
-#if PyLong_SHIFT == 30
-#define GLIMOR_INT_DIGITS 1
-#else
-#define GLIMOR_INT_DIGITS 0
-#endif
 
 namespace glimor::ser::int_layout {
 
