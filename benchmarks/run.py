@@ -62,6 +62,14 @@ WORKLOAD_TARGETS = {
 }
 
 
+def progress(text):
+    """Says on the terminal what the harness is doing, on one line that the
+    next note overwrites; nothing when stderr is a file or a pipe, so that a
+    log keeps only the tables."""
+    if sys.stderr.isatty():
+        print(f"\r\033[K{text}", end="", file=sys.stderr, flush=True)
+
+
 def check(op, workload):
     """("ok", None) when op gives the right result on every argument of the
     workload, else a status and why.
@@ -103,6 +111,7 @@ def run_timings(workloads, ops, repetitions, batch):
         for op in ops:
             if not workload.takes_part(op):
                 continue
+            progress(f"checking results: {workload.name}, {op.label} {op.direction}")
             key = (workload.name, op.direction, op.label)
             statuses[key] = check(op, workload)
             if statuses[key][0] == "ok":
@@ -115,9 +124,8 @@ def run_timings(workloads, ops, repetitions, batch):
     gc.freeze()
     times = {}
     for rep in range(repetitions):
-        if sys.stderr.isatty():
-            print(f"\rrepetition {rep + 1}/{repetitions}", end="", file=sys.stderr, flush=True)
-        for workload, runnable in plan:
+        for number, (workload, runnable) in enumerate(plan, 1):
+            progress(f"repetition {rep + 1}/{repetitions}: {workload.name} ({number}/{len(plan)})")
             # Rotating the order keeps any one operation from always running
             # right after the same neighbour, whose leftovers (caches, freed
             # memory) it would otherwise always inherit.
@@ -125,8 +133,7 @@ def run_timings(workloads, ops, repetitions, batch):
             for op, arguments in runnable[shift:] + runnable[:shift]:
                 best = min(time_pass(op.call, arguments) for _ in range(batch))
                 times.setdefault((workload.name, op.direction, op.label), []).append(best / len(arguments))
-    if sys.stderr.isatty():
-        print(file=sys.stderr)
+    progress("")
     gc.unfreeze()
     return times, statuses
 
@@ -235,8 +242,25 @@ def print_targets(targets):
     for t in targets:
         # Three places, so that a figure just over its limit does not show as equal to it.
         shown = "n/a" if t["figure"] is None else f"{t['figure']:.3f}"
-        print(f"  {t['what']:<26}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  "
-              f"{'met' if t['met'] else 'MISSED'}")
+        # Without the peer (msgspec is not built for every interpreter)
+        # there is nothing to stand against.
+        verdict = "met" if t["met"] else "no peer" if t["figure"] is None else "MISSED"
+        print(f"  {t['what']:<26}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  {verdict}")
+
+
+def print_against(rows, path):
+    """glimor's medians here over its medians in an earlier results.json,
+    for an interpreter with few peers: the same harness's figures of
+    another interpreter are the next best measure."""
+    earlier = json.loads(path.read_text())
+    theirs = {(r["workload"], r["direction"], r["contender"]): r["median_s"]
+              for r in earlier["results"] if r["median_s"] and r["contender"].startswith("glimor")}
+    print(f"\nglimor here (Python {platform.python_version()}) over glimor in {path} "
+          f"(Python {earlier['python'].split()[0]}): median time over median time, other runs' drift included")
+    for r in rows:
+        before = theirs.get((r["workload"], r["direction"], r["contender"]))
+        if before and r["median_s"]:
+            print(f"  {r['workload']:<26}{r['contender']:<14}{r['median_s'] / before:>6.2f}")
 
 
 COLOURS = {"glimor": "#d62728", "glimor dumpb": "#d62728", "glimor dumps": "#ff9896",
@@ -324,6 +348,9 @@ def main():
     parser.add_argument("--memory", action="store_true", help="also measure peak memory (always done by --full)")
     parser.add_argument("--no-chart", action="store_true", help="skip the PNG chart")
     parser.add_argument("--out", type=Path, default=OUT_DIR, help="where results.json and ratios.png go")
+    parser.add_argument("--against", type=Path, metavar="RESULTS",
+                        help="also print glimor's times over its own in an earlier results.json "
+                             "(say, of another Python)")
     args = parser.parse_args()
     # Keeps the table in order with the progress notes on stderr when logged.
     sys.stdout.reconfigure(line_buffering=True)
@@ -335,6 +362,7 @@ def main():
         settings["batch"] = args.batch
 
     started = time.monotonic()
+    progress("preparing the workloads")
     workloads = workloads_module.load(args.documents)
     tabled = [w for w in workloads if w.kind != "call"]
     calls = [w for w in workloads if w.kind == "call"]
@@ -352,6 +380,8 @@ def main():
     if calls:
         print_calls(calls, rows)
     print_problems(rows)
+    if args.against:
+        print_against(rows, args.against)
     targets = timing_targets(rows)
 
     memory_rows = None
