@@ -5,7 +5,7 @@
 
 #include "core/growable.h"
 #include "de/builder.h"
-#include "de/number/parse_number.h"
+#include "de/parse_number.h"
 #include "de/parse_error.h"
 #include "de/strings.h"
 #include "simd/whitespace.h"
@@ -156,7 +156,7 @@ class Deserializer {
       case '7':
       case '8':
       case '9':
-        if (!number::parse_number(p, end, b, &current, &kind)) goto fail;
+        if (!parse_number(p, end, b, &current, &kind)) goto fail;
         holding = true;
         goto complete;
       case 't':

@@ -1,7 +1,7 @@
 // Finite Python floats in their shortest round-trip text.
 #pragma once
 
-#include "ser/number/float_text.h"
+#include "number/float_text.h"
 #include "ser/output_buffer.h"
 
 #include <bit>

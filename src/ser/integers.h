@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ser/int_layout.h"
-#include "ser/number/digits.h"
+#include "number/digits.h"
 #include "ser/output_buffer.h"
 
 #include <climits>

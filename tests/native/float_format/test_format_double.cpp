@@ -5,9 +5,9 @@
 //
 //   test_format_double [--seed N] [--scale X]   run the checks (X multiplies the random counts)
 //   test_format_double --stdin                  read hex bit patterns, one per line, print their texts
-#include "ser/number/digits.h"
-#include "ser/number/float_text.h"
-#include "ser/number/shortest.h"
+#include "number/digits.h"
+#include "number/float_text.h"
+#include "number/shortest.h"
 #include "simd/digit_lanes.h"
 
 #include <bit>
@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
-using glimor::ser::number::format_double;
-using glimor::ser::number::max_float_text;
-using glimor::ser::number::write_u64_digits;
+using glimor::number::format_double;
+using glimor::number::max_float_text;
+using glimor::number::write_u64_digits;
 
 namespace {
 
@@ -336,7 +336,7 @@ void check_random(SplitMix& rng, double scale) {
 
 // The fast path must agree with the full method wherever it answers.
 void check_fast_against_exact(SplitMix& rng, double scale) {
-  using namespace glimor::ser::number;
+  using namespace glimor::number;
   for (std::uint64_t i = 0; i < 10000000 * scale; ++i) {
     const std::uint64_t bits = rng.next() & ~(std::uint64_t{1} << 63);
     const auto eb = static_cast<std::int32_t>(bits >> 52);

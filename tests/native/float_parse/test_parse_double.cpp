@@ -1,7 +1,7 @@
 // Differential test of parse_double against glibc's strtod, which rounds
 // correctly for any number of digits.  Usage: test_parse_double [seed] [--scale X]
 // (X multiplies the random counts).
-#include "de/number/parse_double.h"
+#include "number/parse_double.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -45,12 +45,12 @@ bool check(const std::string& text) {
   ++g_cases;
   const std::string padded = text + "12345";
   double got = 0;
-  const bool ok = glimor::de::number::parse_double(padded.data(), padded.data() + text.size(), &got);
+  const bool ok = glimor::number::parse_double(padded.data(), padded.data() + text.size(), &got);
   {
     const std::unique_ptr<char[]> exact(new char[text.size()]);
     std::memcpy(exact.get(), text.data(), text.size());
     double alone = 0;
-    const bool alone_ok = glimor::de::number::parse_double(exact.get(), exact.get() + text.size(), &alone);
+    const bool alone_ok = glimor::number::parse_double(exact.get(), exact.get() + text.size(), &alone);
     if (alone_ok != ok || bits_of(alone) != bits_of(got)) {
       report(text, "depends on the bytes after the text");
       return false;
@@ -81,7 +81,7 @@ bool check(const std::string& text) {
 void check_expected(const std::string& text, std::uint64_t want_bits) {
   if (!check(text)) return;
   double got = 0;
-  glimor::de::number::parse_double(text.data(), text.data() + text.size(), &got);
+  glimor::number::parse_double(text.data(), text.data() + text.size(), &got);
   if (bits_of(got) != want_bits) report(text, "differs from the expected bits");
 }
 

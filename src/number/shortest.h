@@ -22,7 +22,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace glimor::ser::number {
+namespace glimor::number {
 
 // significand * 10^exponent; the significand has 16 or 17 digits (trailing
 // zeros allowed).
@@ -158,4 +158,4 @@ inline Decimal shortest_digits(double d) noexcept {
   return {s, k};
 }
 
-}  // namespace glimor::ser::number
+}  // namespace glimor::number

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "de/number/decimal_scan.h"
-#include "de/number/eisel_lemire.h"
-#include "de/number/exact_rounding.h"
-#include "de/number/fast_path.h"
+#include "number/decimal_scan.h"
+#include "number/eisel_lemire.h"
+#include "number/exact_rounding.h"
+#include "number/fast_path.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace glimor::de::number {
+namespace glimor::number {
 
 // Converts the JSON number text [first, last) to the nearest IEEE 754 double,
 // ties to even, exactly for any number of digits. The text has already been
@@ -66,4 +66,4 @@ inline bool parse_double(const char* first, const char* last, double* out) noexc
   return convert_decimal(scan_decimal(first, last), out);
 }
 
-}  // namespace glimor::de::number
+}  // namespace glimor::number

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace glimor::ser::number {
+namespace glimor::number {
 
 // "00", "01", ..., "99": one lookup yields two digits.
 struct DigitPairs {
@@ -73,4 +73,4 @@ inline std::size_t write_u64_digits(char* dst, std::uint64_t value) noexcept {
   return n + 8;
 }
 
-}  // namespace glimor::ser::number
+}  // namespace glimor::number

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace glimor::de::number {
+namespace glimor::number {
 
 // The decimal exponents q that eisel_lemire takes: below 10^-342 even
 // (10^19 - 1) * 10^q rounds to zero, above 10^308 even 10^q overflows.
@@ -150,4 +150,4 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
   return eisel_lemire_careful(w, q);
 }
 
-}  // namespace glimor::de::number
+}  // namespace glimor::number

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace glimor::de::number {
+namespace glimor::number {
 
 // A non-negative integer of at most kLimbs * 64 bits kept in a fixed array, so
 // the exact fallback runs on the stack without any allocation.  The caller
@@ -86,4 +86,4 @@ class BigUnsigned {
   bool overflowed_ = false;
 };
 
-}  // namespace glimor::de::number
+}  // namespace glimor::number

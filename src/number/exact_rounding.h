@@ -1,11 +1,11 @@
 #pragma once
 
-#include "de/number/big_unsigned.h"
-#include "de/number/decimal_scan.h"
+#include "number/big_unsigned.h"
+#include "number/decimal_scan.h"
 
 #include <cstdint>
 
-namespace glimor::de::number {
+namespace glimor::number {
 
 // How many significant digits the exact comparison reads; the rest only
 // contributes whether it is nonzero.
@@ -107,4 +107,4 @@ inline std::uint64_t exact_rounding(const char* digits_first, const char* digits
   return candidate;
 }
 
-}  // namespace glimor::de::number
+}  // namespace glimor::number

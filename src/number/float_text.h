@@ -3,8 +3,8 @@
 // an exponent so that the text reads back as a float.
 #pragma once
 
-#include "ser/number/digits.h"
-#include "ser/number/shortest.h"
+#include "number/digits.h"
+#include "number/shortest.h"
 #include "simd/digit_lanes.h"
 #include "simd/words.h"
 
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace glimor::ser::number {
+namespace glimor::number {
 
 // The longest text: "-d.dddddddddddddddde-ddd" or "-0.0000ddddddddddddddddd".
 inline constexpr std::size_t max_float_text = 24;
@@ -97,4 +97,4 @@ inline std::size_t format_double(char* dst, double d) noexcept {
   return static_cast<std::size_t>(p - dst) + static_cast<std::size_t>(n) + 1;
 }
 
-}  // namespace glimor::ser::number
+}  // namespace glimor::number

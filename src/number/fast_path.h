@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cstdint>
 
-namespace glimor::de::number {
+namespace glimor::number {
 
 // Powers of ten that are exact doubles: 5^22 < 2^53, so 10^k for k <= 22 has
 // at most 53 significant bits.  Built by repeated exact multiplication.
@@ -53,4 +53,4 @@ inline bool fast_path(std::uint64_t w, std::int64_t q, double* out) noexcept {
 #endif
 }
 
-}  // namespace glimor::de::number
+}  // namespace glimor::number

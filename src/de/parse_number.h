@@ -3,13 +3,13 @@
 #pragma once
 
 #include "de/builder.h"
-#include "de/number/parse_double.h"
+#include "number/parse_double.h"
 #include "de/parse_error.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace glimor::de::number {
+namespace glimor::de {
 
 namespace detail {
 
@@ -20,14 +20,14 @@ namespace detail {
                                                                 std::uint64_t* w) noexcept {
   std::uint64_t acc = *w;
   for (int k = 0; k != 3; ++k) {
-    if (p == end || !is_digit(*p)) {
+    if (p == end || !number::detail::is_digit(*p)) {
       *w = acc;
       return p;
     }
     acc = acc * 10 + (*p++ - '0');
   }
   *w = acc;
-  return sum_digits(p, end, w);
+  return number::detail::sum_digits(p, end, w);
 }
 
 }  // namespace detail
@@ -37,7 +37,7 @@ namespace detail {
 template <class B>
 [[gnu::always_inline]] inline bool parse_number(const std::uint8_t*& p, const std::uint8_t* end, B& builder,
                                                 typename B::Value* out, ParseErrorKind* kind) noexcept {
-  using detail::is_digit;
+  using number::detail::is_digit;
   const std::uint8_t* start = p;
   bool negative = false;
   if (*p == '-') {
@@ -77,7 +77,7 @@ template <class B>
     }
     // Fractions run longer (a float printed in full has 15 to 17 digits),
     // so the word-wide sum starts at once.
-    p = detail::sum_digits(p, end, &w);
+    p = number::detail::sum_digits(p, end, &w);
     fraction_digits = p - fraction_first;
   }
   const std::int64_t digit_count = (p - digits_first) - (fraction_digits != 0);
@@ -102,7 +102,7 @@ template <class B>
     }
     exponent = p[-1] - '0';
     while (p != end && is_digit(*p)) {
-      if (exponent < kExponentSaturation) exponent = exponent * 10 + (*p - '0');
+      if (exponent < number::kExponentSaturation) exponent = exponent * 10 + (*p - '0');
       ++p;
     }
     if (exponent_negative) exponent = -exponent;
@@ -111,23 +111,23 @@ template <class B>
   Status s;
   if (integral) {
     s = builder.make_integer(text, static_cast<std::size_t>(p - start), negative,
-                             Digits{w, digit_count <= kMaxSignificandDigits}, out);
+                             Digits{w, digit_count <= number::kMaxSignificandDigits}, out);
   } else {
     double value;
     bool finite;
-    if (digit_count <= kMaxSignificandDigits) {
-      DecimalScan split{};
+    if (digit_count <= number::kMaxSignificandDigits) {
+      number::DecimalScan split{};
       split.significand = w;
       split.exponent = exponent - fraction_digits;
       split.negative = negative;
       split.digits_first = reinterpret_cast<const char*>(digits_first);
       split.digits_last = split.digits_first + digit_count + (fraction_digits != 0);
-      finite = convert_decimal(split, &value);
+      finite = number::convert_decimal(split, &value);
     } else {
       // Its own variable: the address of `value` stays unknown to the
       // out-of-line call, and `value` can live in a register.
       double long_value;
-      finite = parse_double(text, reinterpret_cast<const char*>(p), &long_value);
+      finite = number::parse_double(text, reinterpret_cast<const char*>(p), &long_value);
       value = long_value;
     }
     if (!finite) {
@@ -141,4 +141,4 @@ template <class B>
   return false;
 }
 
-}  // namespace glimor::de::number
+}  // namespace glimor::de

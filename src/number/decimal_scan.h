@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace glimor::de::number {
+namespace glimor::number {
 
 // 19 decimal digits always fit 64 bits (10^19 - 1 < 2^64); 20 may not.
 inline constexpr int kMaxSignificandDigits = 19;
@@ -186,4 +186,4 @@ inline DecimalScan scan_decimal(const char* first, const char* last) noexcept {
   return s;
 }
 
-}  // namespace glimor::de::number
+}  // namespace glimor::number
