@@ -16,8 +16,11 @@ few instructions of the loop.
 
     python3.14 benchmarks/callgrind.py                    # glimor
     python3.14 benchmarks/callgrind.py --library msgspec  # a peer, to compare
+    python3.14 benchmarks/callgrind.py --compare BEFORE.json AFTER.json
 
-Writes build/bench/callgrind.json.
+Writes build/bench/callgrind.json. --compare counts nothing: it prints each
+count of two such files side by side with its change, so that the effect of
+a change on speed is one command (keep the file of the build before it).
 """
 
 import argparse
@@ -101,12 +104,39 @@ def print_counts(title, workloads, ops, rows, per_call):
         print(f"{w.name:<24}" + "".join(f"{cell:>16}" for cell in cells))
 
 
+def compare(before_path, after_path):
+    """Prints every count found in both files, per call for the per-call
+    cases, with the change in percent; returns the rows it printed."""
+    def counts(path):
+        return {(r["workload"], r["contender"], r["direction"]): r
+                for r in json.loads(Path(path).read_text()) if r["status"] == "ok"}
+    before, after = counts(before_path), counts(after_path)
+    print(f"instructions: {before_path} -> {after_path} (per call for the per-call cases)")
+    print(f"{'workload':<28}{'contender':<14}{'before':>16}{'after':>16}{'change':>9}")
+    shown = []
+    for key in (k for k in before if k in after):
+        b, a = before[key], after[key]
+        per = b["calls"] if b["kind"] == "call" else 1
+        change = (a["instructions"] - b["instructions"]) / b["instructions"] * 100
+        print(f"{key[0]:<28}{key[1]:<14}{b['instructions'] / per:>16,.0f}{a['instructions'] / per:>16,.0f}"
+              f"{change:>+8.2f}%")
+        shown.append((key, change))
+    for key in sorted(set(before) ^ set(after)):
+        print(f"{key[0]:<28}{key[1]:<14} only in {before_path if key in before else after_path}")
+    return shown
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--library", default="glimor", choices=contenders.LIBRARIES,
                         help="whose operations to count (default glimor)")
     parser.add_argument("--out", type=Path, default=OUT_DIR, help="where callgrind.json goes")
+    parser.add_argument("--compare", nargs=2, metavar=("BEFORE", "AFTER"), type=Path,
+                        help="print the change between two callgrind.json files instead of counting")
     args = parser.parse_args()
+    if args.compare:
+        compare(*args.compare)
+        return
     if shutil.which("valgrind") is None:
         print("valgrind is not installed; nothing counted")
         return

@@ -32,8 +32,13 @@ and that the writer's binary shift h = e2 + 1 + floor(log2 10^-k) stays
 within 1..4, which bounds every multiplicand below 2^64. Everything is
 computed with exact integers.
 
-Run:  tools/env python3.14 tools/gen_pow10_table.py
+Run:  tools/env python3.14 tools/gen_pow10_table.py [--check]
+
+--check writes nothing and fails when the committed header differs from what
+the script would write (scripts/check runs it).
 """
+
+import sys
 
 from fractions import Fraction
 from pathlib import Path
@@ -151,8 +156,13 @@ def main() -> None:
     # The writer's round-to-odd products add one to the low half; it must
     # not carry.
     assert all(values[j] & mask != mask for j in range(WRITER[0], WRITER[1] + 1))
+    text = render(values)
+    if "--check" in sys.argv[1:]:
+        if not OUT.exists() or OUT.read_text() != text:
+            sys.exit(f"{OUT.relative_to(OUT.parents[2])} is not what {Path(__file__).name} writes: run it")
+        return
     OUT.parent.mkdir(parents=True, exist_ok=True)
-    OUT.write_text(render(values))
+    OUT.write_text(text)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@
 
 #include "core/growable.h"
 #include "de/builder.h"
-#include "de/parse_number.h"
 #include "de/parse_error.h"
+#include "de/parse_number.h"
 #include "de/strings.h"
 #include "simd/whitespace.h"
 

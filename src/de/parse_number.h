@@ -3,8 +3,8 @@
 #pragma once
 
 #include "de/builder.h"
-#include "number/parse_double.h"
 #include "de/parse_error.h"
+#include "number/parse_double.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -64,10 +64,10 @@ inline void put_unit([[maybe_unused]] T*& dst, [[maybe_unused]] std::uint32_t un
 // byte that cannot start one: a continuation byte, 0xc0, 0xc1, 0xf5 and up).
 struct SequenceRules {
   std::uint8_t length[256];
-  std::uint8_t lead_bits[5];    // the bits of the first byte that belong to the character
-  std::uint32_t follow_mask[5]; // over the little-endian word of the sequence: the
-  std::uint32_t follow_bits[5]; // bytes after the first must be 10xxxxxx
-  std::uint32_t least[5];       // the smallest character of that length, below which it is overlong
+  std::uint8_t lead_bits[5];     // the bits of the first byte that belong to the character
+  std::uint32_t follow_mask[5];  // over the little-endian word of the sequence: the
+  std::uint32_t follow_bits[5];  // bytes after the first must be 10xxxxxx
+  std::uint32_t least[5];        // the smallest character of that length, below which it is overlong
 };
 
 inline constexpr SequenceRules sequence_rules = [] {

@@ -136,8 +136,8 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
     const std::uint64_t half_high = 0x200 + (static_cast<std::uint64_t>(top) << 9);
     const std::uint64_t rest_high = high & (2 * half_high - 1);
     const bool up = rest_high >= half_high;
-    const ApproxRounding rounded = {(static_cast<std::uint64_t>(biased - 1) << 52) + kept + static_cast<std::uint64_t>(up),
-                                    true};
+    const ApproxRounding rounded = {
+        (static_cast<std::uint64_t>(biased - 1) << 52) + kept + static_cast<std::uint64_t>(up), true};
     // Below half, the unknown part could only lift the rest to half when
     // rest_high is one below half_high, which is rare, and then only with
     // a carry out of low + wn. Tested in that order: the carry is as

@@ -1,8 +1,8 @@
 // Python ints as exact decimal integers of any size.
 #pragma once
 
-#include "ser/int_layout.h"
 #include "number/digits.h"
+#include "ser/int_layout.h"
 #include "ser/output_buffer.h"
 
 #include <climits>

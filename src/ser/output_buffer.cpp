@@ -213,12 +213,8 @@ PyObject* OutputBuffer::make_wide_str() const noexcept {
     const auto* text = reinterpret_cast<const unsigned char*>(chunk.data);
     switch (parts.widest_kind) {
       case 0:  // all ASCII, in more than one chunk
-      case PyUnicode_1BYTE_KIND:
-        ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1, ucs1_end);
-        break;
-      case PyUnicode_2BYTE_KIND:
-        ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2, ucs2_end);
-        break;
+      case PyUnicode_1BYTE_KIND: ucs1 = fill_units(text, chunk.length, offset, span, spans_end, ucs1, ucs1_end); break;
+      case PyUnicode_2BYTE_KIND: ucs2 = fill_units(text, chunk.length, offset, span, spans_end, ucs2, ucs2_end); break;
       default: ucs4 = fill_units(text, chunk.length, offset, span, spans_end, ucs4, ucs4_end); break;
     }
     offset += chunk.length;

@@ -30,8 +30,8 @@ struct Cursor {
 struct StrSpan {
   std::size_t offset;  // of the byte after the opening quotation mark
   PyObject* str;
-  std::size_t extra;          // units its escapes add to its length
-  const std::uint8_t* bits;   // its units to escape, in StrParts::escape_bits, when extra != 0
+  std::size_t extra;         // units its escapes add to its length
+  const std::uint8_t* bits;  // its units to escape, in StrParts::escape_bits, when extra != 0
 };
 
 // The spans' escape bits, in pieces that never move once written: growing

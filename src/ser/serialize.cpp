@@ -362,8 +362,7 @@ template <class Next>
       return next_dict_entry(v, &position, key, value);
     });
   }
-  if (const char* text = empty_container_text(v))
-    return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
+  if (const char* text = empty_container_text(v)) return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
   return Scalar::other;
 }
 

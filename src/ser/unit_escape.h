@@ -9,8 +9,8 @@
 #include "core/copy.h"
 #include "core/py.h"
 #include "simd/ascii.h"
-#include "simd/plain_runs.h"
 #include "simd/escape_mask.h"
+#include "simd/plain_runs.h"
 #include "simd/unit_scan.h"
 #include "simd/words.h"
 
@@ -114,9 +114,7 @@ template <class T>
 // the UTF-8 text for the interpreter's decoder, whose escapes nothing
 // noted)...
 struct FindEscapes {
-  std::uint64_t operator()(std::size_t, const std::uint8_t* block) const noexcept {
-    return simd::escape_mask(block);
-  }
+  std::uint64_t operator()(std::size_t, const std::uint8_t* block) const noexcept { return simd::escape_mask(block); }
 };
 
 // ...or read from the bits that the walk's scan of the str wrote down (bit

@@ -63,7 +63,9 @@ inline T* widen_bytes(const unsigned char* src, std::size_t n, T* dst) noexcept 
 #if GLIMOR_SSE2
   const auto load16 = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const auto load8 = [](const unsigned char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
-  const auto load4 = [](const unsigned char* at) { return _mm_cvtsi32_si128(static_cast<int>(load_le<std::uint32_t>(at))); };
+  const auto load4 = [](const unsigned char* at) {
+    return _mm_cvtsi32_si128(static_cast<int>(load_le<std::uint32_t>(at)));
+  };
   if (n >= 16) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) detail::store_widened<T, 16>(dst + i, load16(src + i));

@@ -196,8 +196,7 @@ class SixteenDigits {
  public:
   // The digits of high8 and then low8, each < 10^8 with leading zeros kept.
 #if GLIMOR_SSE2
-  SixteenDigits(std::uint32_t high8, std::uint32_t low8) noexcept
-      : values_(detail::sixteen_digit_bytes(high8, low8)) {}
+  SixteenDigits(std::uint32_t high8, std::uint32_t low8) noexcept : values_(detail::sixteen_digit_bytes(high8, low8)) {}
 #else
   SixteenDigits(std::uint32_t high8, std::uint32_t low8) noexcept
       : high_(eight_digit_lanes(high8)), low_(eight_digit_lanes(low8)) {}

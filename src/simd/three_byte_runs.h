@@ -25,7 +25,7 @@ inline std::uint32_t three_byte_character(std::uint32_t w) noexcept {
 // sequence, too near the end for a word, from its three bytes.
 template <class T, bool kStore>
 inline const std::uint8_t* three_byte_words(const std::uint8_t* s, const std::uint8_t* end,
-                                             [[maybe_unused]] T* dst) noexcept {
+                                            [[maybe_unused]] T* dst) noexcept {
   while (end - s >= 4) {
     const std::uint32_t cp = three_byte_character(load_le<std::uint32_t>(s));
     if (cp == 0) return s;
@@ -54,16 +54,14 @@ template <class T, bool kStore>
   const __m128i shape_mask = _mm_set1_epi32(0xc0c0f0), shape = _mm_set1_epi32(0x8080e0);
   while (end - s >= 16) {
     const __m128i w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), to_lanes);
-    const __m128i cp = _mm_or_si128(
-        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x0f)), 12),
-                     _mm_srli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x3f00)), 2)),
-        _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0x3f)));
+    const __m128i cp = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x0f)), 12),
+                                                 _mm_srli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x3f00)), 2)),
+                                    _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0x3f)));
     // Signed compares are exact here: every value is below 2^16.
     const __m128i surrogate =
         _mm_and_si128(_mm_cmpgt_epi32(cp, _mm_set1_epi32(0xd7ff)), _mm_cmpgt_epi32(_mm_set1_epi32(0xe000), cp));
-    const __m128i good = _mm_andnot_si128(
-        surrogate, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(w, shape_mask), shape),
-                                 _mm_cmpgt_epi32(cp, _mm_set1_epi32(0x7ff))));
+    const __m128i good = _mm_andnot_si128(surrogate, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(w, shape_mask), shape),
+                                                                   _mm_cmpgt_epi32(cp, _mm_set1_epi32(0x7ff))));
     if (_mm_movemask_epi8(good) != 0xffff) break;
     if constexpr (kStore) {
       if constexpr (sizeof(T) == 2) {

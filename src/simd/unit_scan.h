@@ -104,8 +104,7 @@ inline __m128i quote_lanes(__m128i x) noexcept {
                       _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(0x8000 + '\\'))));
 }
 inline __m128i surrogate_lanes(__m128i x) noexcept {
-  return _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<short>(0xf800))),
-                         _mm_set1_epi16(0xd800 - 0x8000));
+  return _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<short>(0xf800))), _mm_set1_epi16(0xd800 - 0x8000));
 }
 
 // The sum of the lanes of v: bytes when `bytes`, else two-byte lanes, each
@@ -146,7 +145,8 @@ inline UnitScan scan_bytes(const std::uint8_t* s, std::size_t n, std::uint8_t* b
       const __m128i v = load(s + i);
       const __m128i control = control_bytes(v), quote = quote_bytes(v);
       sum = _mm_add_epi8(sum, escape_extra_bytes(control, quote));
-      store_le<std::uint16_t>(bits + i / 8, static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(control, quote))));
+      store_le<std::uint16_t>(bits + i / 8,
+                              static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(control, quote))));
     }
     extra += sum_lanes<true>(sum);
   }

@@ -23,7 +23,7 @@ namespace detail {
 // engine, the vector constants would be set up on every entry to it, which
 // a call on a small document pays in full.
 [[gnu::noinline]] inline const std::uint8_t* skip_whitespace_run(const std::uint8_t* p,
-                                                                const std::uint8_t* end) noexcept {
+                                                                 const std::uint8_t* end) noexcept {
   std::uint8_t fill = *p;
   for (;;) {
     if (fill != ' ' && !is_whitespace(fill)) return p;

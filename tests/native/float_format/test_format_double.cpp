@@ -413,7 +413,11 @@ int run_stdin() {
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 20240611;
-  double scale = 1;
+  // The quick test setup (meson test --setup quick) sets a fraction of the
+  // random cases through the environment; --scale overrides it, and the
+  // fixed cases always run.
+  const char* scale_text = std::getenv("GLIMOR_RANDOM_SCALE");
+  double scale = scale_text ? std::strtod(scale_text, nullptr) : 1;  // multiplies the random counts
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stdin") == 0) return run_stdin();
     if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {

@@ -370,7 +370,11 @@ void random_digit_strings(std::mt19937_64& rng, int count) {
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 20240601;
-  double scale = 1;  // multiplies the random counts
+  // The quick test setup (meson test --setup quick) sets a fraction of the
+  // random cases through the environment; --scale overrides it, and the
+  // fixed cases always run.
+  const char* scale_text = std::getenv("GLIMOR_RANDOM_SCALE");
+  double scale = scale_text ? std::strtod(scale_text, nullptr) : 1;  // multiplies the random counts
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
       scale = std::strtod(argv[++i], nullptr);

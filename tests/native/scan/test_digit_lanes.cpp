@@ -54,8 +54,8 @@ int main() {
         ++checks;
         if (got.count != want.count || got.value != want.value) {
           ++failures;
-          std::printf("count %u ender 0x%02x fill %d: got %u digits worth %llu, want %u worth %llu\n", count,
-                      ender, fill, got.count, static_cast<unsigned long long>(got.value), want.count,
+          std::printf("count %u ender 0x%02x fill %d: got %u digits worth %llu, want %u worth %llu\n", count, ender,
+                      fill, got.count, static_cast<unsigned long long>(got.value), want.count,
                       static_cast<unsigned long long>(want.value));
         }
       }

@@ -66,7 +66,8 @@ long check_width(const std::vector<std::uint32_t>& values, std::mt19937& rng, lo
 
 int main() {
   std::mt19937 rng(12345);
-  const std::vector<std::uint32_t> bytes = {0x00, 0x09, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b, 0x5c, 0x5d, 0x7f, 0x80, 0x9f, 0xa2, 0xdc, 0xff};
+  const std::vector<std::uint32_t> bytes = {0x00, 0x09, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b,
+                                            0x5c, 0x5d, 0x7f, 0x80, 0x9f, 0xa2, 0xdc, 0xff};
   std::vector<std::uint32_t> units2 = bytes;
   for (std::uint32_t v : {0x100u, 0x122u, 0x15cu, 0x7fffu, 0x8000u, 0x801fu, 0x8022u, 0xd7ffu, 0xd800u, 0xdbffu,
                           0xdc00u, 0xdfffu, 0xe000u, 0xff22u, 0xffffu})
@@ -74,7 +75,8 @@ int main() {
   std::vector<std::uint32_t> units4 = units2;
   for (std::uint32_t v : {0x10000u, 0x10022u, 0x1d800u, 0x1f600u, 0x10ffffu}) units4.push_back(v);
   long checks = 0;
-  const long failures = check_width<std::uint8_t>(bytes, rng, &checks) + check_width<std::uint16_t>(units2, rng, &checks) +
+  const long failures = check_width<std::uint8_t>(bytes, rng, &checks) +
+                        check_width<std::uint16_t>(units2, rng, &checks) +
                         check_width<std::uint32_t>(units4, rng, &checks);
   std::printf("%ld checks, %ld failures\n", checks, failures);
   return failures == 0 ? 0 : 1;
