@@ -111,7 +111,7 @@ def run_timings(workloads, ops, repetitions, batch):
         for op in ops:
             if not workload.takes_part(op):
                 continue
-            progress(f"checking results: {workload.name}, {op.label} {op.direction}")
+            progress(f"checking the results of {op.label} ({op.direction}) on {workload.name}")
             key = (workload.name, op.direction, op.label)
             statuses[key] = check(op, workload)
             if statuses[key][0] == "ok":
@@ -367,6 +367,7 @@ def main():
     tabled = [w for w in workloads if w.kind != "call"]
     calls = [w for w in workloads if w.kind == "call"]
     ops = contenders.all_operations()
+    progress("")
     if not any(not op.is_peer for op in ops):
         print(f"glimor is not built in {contenders.GLIMOR_DIR.relative_to(ROOT)}; timing the peers alone",
               file=sys.stderr)
