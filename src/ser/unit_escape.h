@@ -10,6 +10,7 @@
 #include "core/py.h"
 #include "simd/ascii.h"
 #include "simd/escape_mask.h"
+#include "simd/escape_rule.h"
 #include "simd/plain_runs.h"
 #include "simd/unit_scan.h"
 #include "simd/words.h"
@@ -42,15 +43,17 @@ inline constexpr Escapes escapes = [] {
     for (int k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
     return w;
   };
-  for (int c = 0; c < 0x20; ++c) {
-    const char text[6] = {'\\', 'u', '0', '0', static_cast<char>('0' + (c >> 4)), "0123456789abcdef"[c & 0xf]};
-    t.length[c] = 6;
-    t.text[c] = word(text, 6);
-  }
-  for (const char c : {'"', '\\'}) {
-    const char text[2] = {'\\', c};
-    t.length[static_cast<unsigned char>(c)] = 2;
-    t.text[static_cast<unsigned char>(c)] = word(text, 2);
+  for (unsigned c = 0; c < 128; ++c) {
+    if (!simd::needs_escape(c)) continue;
+    if (c < 0x20) {
+      const char text[6] = {'\\', 'u', '0', '0', static_cast<char>('0' + (c >> 4)), "0123456789abcdef"[c & 0xf]};
+      t.length[c] = 6;
+      t.text[c] = word(text, 6);
+    } else {
+      const char text[2] = {'\\', static_cast<char>(c)};
+      t.length[c] = 2;
+      t.text[c] = word(text, 2);
+    }
   }
   return t;
 }();
@@ -190,7 +193,7 @@ inline D* write_escaped_units(const S* s, std::size_t n, D* d, const D* end, Fin
   // Only near the end of the result, where a block's stores would not fit.
   for (; i != n; ++i) {
     const std::uint32_t c = s[i];
-    if (c >= 0x20 && c != '"' && c != '\\') [[likely]] {
+    if (!simd::needs_escape(c)) [[likely]] {
       *d++ = static_cast<D>(c);
       continue;
     }

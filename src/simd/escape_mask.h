@@ -6,8 +6,8 @@
 // simd/unit_scan.h.
 #pragma once
 
+#include "simd/escape_rule.h"
 #include "simd/instruction_set.h"
-#include "simd/plain_runs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +21,11 @@ inline std::uint64_t escape_mask(const std::uint8_t* s) noexcept {
 #if GLIMOR_SSE2
   for (int k = 0; k != 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s) + k);
-    bits |= static_cast<std::uint64_t>(detail::special_mask(v)) << (16 * k);
+    bits |= static_cast<std::uint64_t>(detail::escape_byte_mask(v)) << (16 * k);
   }
 #else
   for (std::size_t k = 0; k != 64; ++k)
-    if (s[k] < 0x20 || s[k] == '"' || s[k] == '\\') bits |= std::uint64_t{1} << k;
+    if (needs_escape(s[k])) bits |= std::uint64_t{1} << k;
 #endif
   return bits;
 }

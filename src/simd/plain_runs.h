@@ -1,9 +1,10 @@
 // Plain runs of string bytes, the bytes a JSON string holds as they are:
 // the kernels that find, skip and copy them for string decoding, fragment
-// validation and string escaping. A run ends at a special byte: a double
-// quote, a backslash or a control byte below 0x20.
+// validation and string escaping. A run ends at a special byte, one that
+// needs an escape (simd/escape_rule.h).
 #pragma once
 
+#include "simd/escape_rule.h"
 #include "simd/instruction_set.h"
 #include "simd/words.h"
 
@@ -12,37 +13,6 @@
 #include <cstring>
 
 namespace glimor::simd {
-
-namespace detail {
-
-// The high bit of each lane of w that holds a special byte. Exact per lane,
-// so it gives the same answer as the vector tests, and it serves the
-// portable bodies and the 4-byte tail.
-inline std::uint64_t special_bits(std::uint64_t w) noexcept {
-  // A byte below 0x20 has its top three bits clear.
-  return lanes_equal(w, 0x22) | lanes_equal(w, 0x5c) | zero_lanes(w & broadcast(0xe0));
-}
-
-}  // namespace detail
-
-#if GLIMOR_SSE2
-namespace detail {
-
-// All ones in each lane of v that holds a special byte.
-inline __m128i special_bytes(__m128i v) noexcept {
-  const __m128i quote = _mm_set1_epi8(0x22);
-  const __m128i slash = _mm_set1_epi8(0x5c);
-  const __m128i unit_separator = _mm_set1_epi8(0x1f);
-  // max(b, 0x1f) == 0x1f exactly for the control bytes b <= 0x1f.
-  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, unit_separator), unit_separator);
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), control);
-}
-
-// One bit per special byte of the 16 lanes of v.
-inline unsigned special_mask(__m128i v) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v))); }
-
-}  // namespace detail
-#endif
 
 // Returns 4 * floor(p / 4), where p is the index of the first special byte,
 // or 4 * floor(length / 4) when there is none. Never reads at or past
@@ -57,7 +27,7 @@ inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length
   // because a special byte in the first half stops at the first half.
   while (i + 16 <= full) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    unsigned mask = detail::special_mask(v);
+    unsigned mask = detail::escape_byte_mask(v);
     if (mask != 0) {
       if ((mask & 0xff) == 0) i += 8;
       goto window;
@@ -68,7 +38,7 @@ inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length
     // The last full block: an 8-byte load leaves the upper lanes zero, which
     // would read as control bytes, so only the low eight bits count.
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + i));
-    if (detail::special_mask(v) & 0xff) goto window;
+    if (detail::escape_byte_mask(v) & 0xff) goto window;
     i += 8;
   }
 window:
@@ -76,35 +46,23 @@ window:
     std::int32_t w;
     std::memcpy(&w, data + i, 4);
     const __m128i v = _mm_cvtsi32_si128(w);
-    if ((detail::special_mask(v) & 0xf) == 0) i += 4;
+    if ((detail::escape_byte_mask(v) & 0xf) == 0) i += 4;
   }
 #else
   while (i < full) {
-    if (detail::special_bits(load_le64(data + i))) break;
+    if (detail::escape_bits(load_le64(data + i))) break;
     i += 8;
   }
   if (length - i > 3) {
     // The upper lanes are 'A', which is not special.
     const std::uint64_t w = load_le<std::uint32_t>(data + i) | 0x4141414100000000ULL;
-    if (detail::special_bits(w) == 0) i += 4;
+    if (detail::escape_bits(w) == 0) i += 4;
   }
 #endif
   return i;
 }
 
 namespace detail {
-
-// Which bytes are special, by value: for strings of one to three bytes, a
-// load a byte costs less than moving them into a vector or a word.
-struct SpecialBytes {
-  bool is[256];
-  constexpr SpecialBytes() : is{} {
-    for (int c = 0; c < 0x20; ++c) is[c] = true;
-    is[0x22] = true;
-    is[0x5c] = true;
-  }
-};
-inline constexpr SpecialBytes kSpecialBytes{};
 
 // Whether none of the n bytes at src is special, and with kCopy a copy of
 // them at dst meanwhile (when one is, dst holds some unspecified part of
@@ -123,7 +81,7 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
     // a loop body whose speed depends less on where it happens to lie.
     for (; i + 32 < n; i += 32) {
       const __m128i v0 = load16(src + i), v1 = load16(src + i + 16);
-      if (_mm_movemask_epi8(_mm_or_si128(detail::special_bytes(v0), detail::special_bytes(v1)))) return false;
+      if (_mm_movemask_epi8(_mm_or_si128(detail::escape_bytes(v0), detail::escape_bytes(v1)))) return false;
       if constexpr (kCopy) {
         store16(dst + i, v0);
         store16(dst + i + 16, v1);
@@ -131,18 +89,18 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
     }
     for (; i + 16 < n; i += 16) {
       const __m128i v = load16(src + i);
-      if (detail::special_mask(v)) return false;
+      if (detail::escape_byte_mask(v)) return false;
       if constexpr (kCopy) store16(dst + i, v);
     }
     const __m128i last = load16(src + n - 16);
-    if (detail::special_mask(last)) return false;
+    if (detail::escape_byte_mask(last)) return false;
     if constexpr (kCopy) store16(dst + n - 16, last);
     return true;
   }
   if (n >= 8) {
     const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
     const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8));
-    if (detail::special_mask(_mm_unpacklo_epi64(head, tail))) return false;
+    if (detail::escape_byte_mask(_mm_unpacklo_epi64(head, tail))) return false;
     if constexpr (kCopy) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), head);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n - 8), tail);
@@ -154,7 +112,8 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
     std::memcpy(&head, src, 4);
     std::memcpy(&tail, src + n - 4, 4);
     // The upper eight lanes are zero and would read as control bytes.
-    if (detail::special_mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail))) & 0xff) return false;
+    if (detail::escape_byte_mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail))) & 0xff)
+      return false;
     if constexpr (kCopy) {
       std::memcpy(dst, &head, 4);
       std::memcpy(dst + n - 4, &tail, 4);
@@ -166,18 +125,18 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
     std::uint64_t w;
     for (std::size_t i = 0; i + 8 < n; i += 8) {
       w = load_le64(src + i);
-      if (detail::special_bits(w)) return false;
+      if (detail::escape_bits(w)) return false;
       if constexpr (kCopy) store_le64(dst + i, w);
     }
     w = load_le64(src + n - 8);
-    if (detail::special_bits(w)) return false;
+    if (detail::escape_bits(w)) return false;
     if constexpr (kCopy) store_le64(dst + n - 8, w);
     return true;
   }
   if (n >= 4) {
     const auto head = load_le<std::uint32_t>(src);
     const auto tail = load_le<std::uint32_t>(src + n - 4);
-    if (detail::special_bits(head | (std::uint64_t{tail} << 32))) return false;
+    if (detail::escape_bits(head | (std::uint64_t{tail} << 32))) return false;
     if constexpr (kCopy) {
       store_le(dst, head);
       store_le(dst + n - 4, tail);
@@ -188,7 +147,7 @@ inline bool plain_bytes(char* dst, const std::uint8_t* src, std::size_t n) noexc
   if (n > 0) {
     // Three bytes cover every length from one to three.
     const std::uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
-    if (kSpecialBytes.is[a] | kSpecialBytes.is[b] | kSpecialBytes.is[c]) return false;
+    if (kNeedsEscape.is[a] | kNeedsEscape.is[b] | kNeedsEscape.is[c]) return false;
     if constexpr (kCopy) {
       dst[0] = static_cast<char>(a);
       dst[n >> 1] = static_cast<char>(b);
@@ -223,7 +182,7 @@ inline std::size_t find_special(const std::uint8_t* data, std::size_t length, un
 #if GLIMOR_SSE2
   while (length - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const unsigned mask = detail::special_mask(v);
+    const unsigned mask = detail::escape_byte_mask(v);
     const unsigned top = static_cast<unsigned>(_mm_movemask_epi8(v));
     if (mask != 0) {
       const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
@@ -236,7 +195,7 @@ inline std::size_t find_special(const std::uint8_t* data, std::size_t length, un
 #else
   while (length - i >= 8) {
     const std::uint64_t w = load_le64(data + i);
-    const std::uint64_t marks = detail::special_bits(w);
+    const std::uint64_t marks = detail::escape_bits(w);
     if (marks != 0) {
       // The lanes below the first mark.
       const std::uint64_t before = (marks & (0 - marks)) - 1;
@@ -274,7 +233,7 @@ inline bool copy_until_special(std::uint8_t* dst, const std::uint8_t* src, std::
 #if GLIMOR_SSE2
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-  const unsigned special = detail::special_mask(v);
+  const unsigned special = detail::escape_byte_mask(v);
   const auto top = static_cast<unsigned>(_mm_movemask_epi8(v));
   if (special != 0) {
     const auto at = static_cast<unsigned>(__builtin_ctz(special));
@@ -288,7 +247,7 @@ inline bool copy_until_special(std::uint8_t* dst, const std::uint8_t* src, std::
 #else
   const std::uint64_t w = load_le64(src);
   store_le64(dst, w);
-  const std::uint64_t marks = detail::special_bits(w);
+  const std::uint64_t marks = detail::escape_bits(w);
   if (marks == 0) {
     *high_bits |= static_cast<unsigned>((w & kLaneHigh) != 0);
     *plain = 8;

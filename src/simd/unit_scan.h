@@ -8,6 +8,7 @@
 // the writer of the result, which then need not look for them again.
 #pragma once
 
+#include "simd/escape_rule.h"
 #include "simd/instruction_set.h"
 #include "simd/words.h"
 
@@ -23,11 +24,6 @@ struct UnitScan {
 };
 
 namespace detail {
-
-template <class T>
-inline bool needs_escape(T c) noexcept {
-  return c < 0x20 || c == '"' || c == '\\';
-}
 
 // The portable body, also the SSE2 body's for texts shorter than a vector.
 // Within a block the count is kept in the units' own width, which a block
@@ -61,16 +57,8 @@ inline UnitScan scan_units_portable(const T* s, std::size_t n, std::uint8_t* bit
 }
 
 #if GLIMOR_SSE2
-// Of one-byte units: all ones in each lane that holds a control character,
-// and in each that holds the quotation mark or the backslash.
-inline __m128i control_bytes(__m128i v) noexcept {
-  // Unsigned below 0x20: a saturating subtract of 0x1f leaves 0.
-  return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
-}
-inline __m128i quote_bytes(__m128i v) noexcept {
-  return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-}
-// What their escapes add: 5 or 1 a lane, else 0.
+// Of one-byte units, from control_bytes and quote_bytes (escape_rule.h):
+// what their escapes add, 5 or 1 a lane, else 0.
 inline __m128i escape_extra_bytes(__m128i control, __m128i quote) noexcept {
   return _mm_or_si128(_mm_and_si128(control, _mm_set1_epi8(5)), _mm_and_si128(quote, _mm_set1_epi8(1)));
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool special(std::uint8_t c) { return c == 0x22 || c == 0x5c || c < 0x20; }
+bool special(std::uint8_t c) { return glimor::simd::needs_escape(c); }
 
 // The definition: 8-byte blocks up to the last full one, then one 4-byte window.
 std::size_t reference(const std::uint8_t* p, std::size_t n) {

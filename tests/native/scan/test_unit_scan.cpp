@@ -38,7 +38,7 @@ long check_width(const std::vector<std::uint32_t>& values, std::mt19937& rng, lo
       ++*checks;
       std::vector<std::uint8_t> bits((n + 7) / 8 + 8, 0xa5), want_bits((n + 7) / 8, 0);
       for (std::size_t k = 0; k != n; ++k)
-        if (s[k] < 0x20 || s[k] == 0x22 || s[k] == 0x5c) want_bits[k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+        if (glimor::simd::needs_escape(s[k])) want_bits[k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
       const auto got = glimor::simd::scan_units(s.data(), n, bits.data());
       const auto want = reference(s);
       // With nothing to escape the bits are not needed, and may be left as they were.
