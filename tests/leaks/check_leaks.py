@@ -560,7 +560,9 @@ def run_under_nomemory(func):
 
 # Each probe runs an allocation-failure sweep over the interpreter alone,
 # with no glimor in it, in a child process; the weakness is there when the
-# child dies or reports a drift.
+# child is killed by a signal (an abort) or exits with _WEAK. Any other
+# failure of the child is a fault of the probe, and stops the check.
+_WEAK = 3
 _PROBE = """
 import sys
 sys.path.insert(0, {here!r})
@@ -587,7 +589,7 @@ def report():
         _testcapi.err_writeunraisable(RuntimeError("x"), None)
     except MemoryError:
         pass
-sys.exit(1 if cl.steady(lambda: cl.run_under_nomemory(report)) else 0)
+sys.exit(cl._WEAK if cl.steady(lambda: cl.run_under_nomemory(report)) else 0)
 """
 
 
@@ -598,9 +600,12 @@ def interpreter_weaknesses():
     here = os.path.dirname(os.path.abspath(__file__))
     for kind, body, why in (("raises", _LOSES_EXCEPTIONS, "the interpreter loses an exception it cannot allocate a traceback for"),
                             ("unraisable", _LEAKS_UNRAISABLE, "the interpreter's PyErr_WriteUnraisable leaks when memory runs out")):
-        child = subprocess.run([sys.executable, "-c", _PROBE.format(here=here, body=body)], capture_output=True)
-        if child.returncode != 0:
+        child = subprocess.run([sys.executable, "-c", _PROBE.format(here=here, body=body)], capture_output=True,
+                               text=True)
+        if child.returncode < 0 or child.returncode == _WEAK:
             weaknesses[kind] = why
+        elif child.returncode != 0:
+            sys.exit(f"the probe for {kind} failed ({child.returncode}):\n{child.stderr}")
     return weaknesses
 
 
