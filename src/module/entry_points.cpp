@@ -126,10 +126,10 @@ PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
     if (result) copy_bytes(ascii_data(result), text, n);
     return result;
   }
-  ser::StrPartsRoom parts;
-  ser::OutputBuffer out(parts);
+  ser::StrResult result;
+  ser::OutputBuffer out(result);
   if (!serialize(call, &out)) return nullptr;
-  return out.make_str();
+  return result.make();
 }
 
 PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
@@ -156,10 +156,10 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
   {
     // The buffer is gone before write() runs: the document is held twice
     // at most, never three times.
-    ser::StrPartsRoom parts;
-    ser::OutputBuffer out(parts);
+    ser::StrResult result;
+    ser::OutputBuffer out(result);
     if (!serialize(call, &out)) return nullptr;
-    text.reset(out.make_str());
+    text.reset(result.make());
   }
   if (!text) return nullptr;
   PyObject* write[2] = {call.file, text.get()};

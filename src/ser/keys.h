@@ -3,9 +3,9 @@
 // values only).
 #pragma once
 
-#include "ser/escape.h"
 #include "ser/integers.h"
 #include "ser/output_buffer.h"
+#include "ser/strings.h"
 #include "ser/type_text.h"
 
 namespace glimor::ser {

@@ -4,11 +4,11 @@
 
 #include "fragment/fragment.h"
 #include "ser/dict_entries.h"
-#include "ser/escape.h"
 #include "ser/floats.h"
 #include "ser/frames.h"
 #include "ser/integers.h"
 #include "ser/keys.h"
+#include "ser/strings.h"
 #include "ser/type_text.h"
 #include "simd/ascii.h"
 
@@ -69,7 +69,8 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
   }
   *data = PyBytes_AS_STRING(contents);
   *length = static_cast<std::size_t>(PyBytes_GET_SIZE(contents));
-  if (!simd::is_ascii(*data, *length)) out->note_raw_non_ascii();
+  StrResult* const str = out->str_result();
+  if (str && !simd::is_ascii(*data, *length)) str->note_raw_non_ascii();
   return true;
 }
 
@@ -94,20 +95,22 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
   return false;
 }
 
-// Writes an item of an open container that can be written where it stands:
-// a scalar, or an empty list, tuple or dict, which after its "already open"
-// check is complete as soon as it is opened, so it never needs a frame or a
-// place among the open containers. `other` for everything else, which the
-// walk opens or hands to the hook.
-[[gnu::always_inline]] inline Scalar write_item(OutputBuffer* out, Cursor& c, PyObject* v, const SeenStack& seen,
-                                                bool check_circular) noexcept {
+// Writes a value that can be written where it stands, in any container:
+// a scalar, or an empty list, tuple or dict, which after its "already
+// open" check is complete as soon as it is opened, so it never needs a
+// frame or a place among the open containers. `other` for everything else,
+// which the walk opens or hands to the hook. `open` is the open containers
+// to check against, or null where nothing can be open (check_circular off,
+// or the first container, before the walk). Runs no Python code.
+[[gnu::always_inline]] inline Scalar write_in_place(OutputBuffer* out, Cursor& c, PyObject* v,
+                                                    const SeenStack* open) noexcept {
   const Scalar scalar = write_scalar(out, c, v);
   if (scalar != Scalar::other) return scalar;
   const char* const text = empty_container_text(v);
   if (!text) return Scalar::other;
   // v is borrowed here, one reference short of what is_open counts on: an
   // open container reached as an item has its frame and the item's slot.
-  if (check_circular && Py_REFCNT(v) > 1 && seen.contains(v)) {
+  if (open && Py_REFCNT(v) > 1 && open->contains(v)) {
     raise_cycle();
     return Scalar::failed;
   }
@@ -180,16 +183,47 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
 
 enum class Step { done, descend, failed };
 
-// Writes the entries of the dict in m from m.position on, each key and
-// every value that can be written where it stands, until the closing brace
-// is due (done) or a value has to be opened first (descend: *item is that
-// value, borrowed, and m is where to come back to). `next(position, &key,
-// &value)` fetches the entry at the cursor, borrowed, and moves the cursor
-// on: 1, or 0 at the end, or -1 with the exception set.
+// The one loop over a list's or tuple's items, wherever the list is met:
+// writes the items of s from s.next_index on, each that can be written in
+// place, until the closing bracket is due (done) or an item has to be
+// opened first (descend: *item is that item, borrowed, its comma written,
+// and s.next_index is the index after it). No Python code runs meanwhile,
+// so the items and the bound are read once; between two calls a hook may
+// have shrunk a list, and its end is never read past.
+[[gnu::always_inline]] inline Step write_items(OutputBuffer* out, Cursor& c, SequenceFrame& s, const SeenStack* open,
+                                               PyObject** item) noexcept {
+  PyObject* const seq = s.container;
+  std::size_t end = s.length_at_start;
+  PyObject* const* items;
+  if (s.is_tuple) {
+    items = reinterpret_cast<PyTupleObject*>(seq)->ob_item;
+  } else {
+    items = reinterpret_cast<PyListObject*>(seq)->ob_item;
+    const auto now = static_cast<std::size_t>(PyList_GET_SIZE(seq));
+    if (now < end) end = now;
+  }
+  for (std::size_t i = s.next_index; i < end; ++i) {
+    if (i != 0 && !put(out, c, ',')) return Step::failed;
+    const Scalar written = write_in_place(out, c, items[i], open);
+    if (written == Scalar::written) continue;
+    if (written == Scalar::failed) return Step::failed;
+    s.next_index = i + 1;
+    *item = items[i];
+    return Step::descend;
+  }
+  return Step::done;
+}
+
+// The one loop over a dict's entries, for either order: writes the entries
+// of m from m.position on, each key and every value that can be written in
+// place, until the closing brace is due (done) or a value has to be opened
+// first (descend: *item is that value, borrowed, and m is where to come
+// back to). `next(position, &key, &value)` fetches the entry at the cursor,
+// borrowed, and moves the cursor on: 1, or 0 at the end, or -1 with the
+// exception set.
 template <class Next>
 [[gnu::always_inline]] inline Step write_entries_with(OutputBuffer* out, Cursor& c, MappingFrame& m,
-                                                      const SeenStack& seen, bool check_circular, PyObject** item,
-                                                      Next next) noexcept {
+                                                      const SeenStack* open, PyObject** item, Next next) noexcept {
   // The cursor lives in locals while the loop runs: bytes stored through
   // the output's char pointer may alias anything in memory, m included.
   PyObject* const d = m.dict;
@@ -212,7 +246,7 @@ template <class Next>
     --remaining;
     if (!first && !put(out, c, ',')) return Step::failed;
     if (!write_dict_key(out, c, key)) return Step::failed;
-    const Scalar written = write_item(out, c, value, seen, check_circular);
+    const Scalar written = write_in_place(out, c, value, open);
     if (written == Scalar::written) continue;
     if (written == Scalar::failed) return Step::failed;
     m.position = position;
@@ -222,20 +256,38 @@ template <class Next>
   }
 }
 
+// A dict's entries in the order of its table. No Python code runs until the
+// loop returns, so the table found here stays the dict's throughout.
+[[gnu::always_inline]] inline Step write_entries(OutputBuffer* out, Cursor& c, MappingFrame& m, const SeenStack* open,
+                                                 PyObject** item) noexcept {
+  PyObject* const d = m.dict;
+  const StrTable table = str_table(d);
+  const dict_layout::StrEntry* const entries = table.entries;
+  const Py_ssize_t n = entries ? static_cast<const dict_layout::Keys*>(table.keys)->nentries : 0;
+  return write_entries_with(out, c, m, open, item,
+                            [d, entries, n](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
+                              if (entries) [[likely]]
+                                return dict_layout::next_in(entries, n, &position, key, value);
+                              return next_dict_entry(d, &position, key, value);
+                            });
+}
+
 struct Entries {
   Cursor c;
   Step step;
   PyObject* item;
 };
 
-// The entries of an OrderedDict come from its key list, `order`, each value
-// looked up afresh, so that a key that a hook replaced by another (keeping
-// the count) is caught.
+// An OrderedDict's entries, in the order it keeps itself: from its key
+// list, `order`, each value looked up afresh, so that a key that a hook
+// replaced by another (keeping the count) is caught. The lookup may run
+// Python code (a key's __eq__), which the loop's checks of the dict's size
+// and count are for.
 [[gnu::noinline]] Entries write_ordered_entries(OutputBuffer* out, Cursor c, MappingFrame& m, PyObject* order,
-                                                const SeenStack& seen, bool check_circular) noexcept {
+                                                const SeenStack* open) noexcept {
   PyObject* const d = m.dict;
   Entries r{c, Step::failed, nullptr};
-  r.step = write_entries_with(out, r.c, m, seen, check_circular, &r.item,
+  r.step = write_entries_with(out, r.c, m, open, &r.item,
                               [order, d](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
                                 if (position >= PyList_GET_SIZE(order)) return 0;
                                 *key = PyList_GET_ITEM(order, position);
@@ -250,152 +302,104 @@ struct Entries {
   return r;
 }
 
-// `order`: the key list of an OrderedDict, or null for the order of the table.
-[[gnu::always_inline]] inline Step write_entries(OutputBuffer* out, Cursor& c, MappingFrame& m, PyObject* order,
-                                                 const SeenStack& seen, bool check_circular, PyObject** item) noexcept {
-  if (order) [[unlikely]] {
-    const Entries r = write_ordered_entries(out, c, m, order, seen, check_circular);
-    c = r.c;
-    *item = r.item;
-    return r.step;
+// Whether a dict is written in the order it keeps itself (an OrderedDict
+// or a subclass) rather than in its table's.
+inline bool is_ordered(PyTypeObject* type) noexcept {
+  return type != &PyDict_Type && PyType_IsSubtype(type, &PyODict_Type);
+}
+
+// A container begun before the walk, by serialize itself: its frame, whose
+// reference is not yet taken, the item it stopped at (borrowed), and where
+// the output stands.
+struct Begun {
+  Frame frame;
+  PyObject* item;
+  Cursor c;
+};
+
+enum class First { written, failed, begun, other };
+
+// The walk before any frame exists: writes a value that needs no stack (a
+// scalar, or a list, tuple or dict whose items are all written in place,
+// the common small document) with the loops the walk uses, and costs none
+// of the walk's set-up. A container that holds one to open first is left
+// begun (its bracket and leading items written) for the walk to go on
+// with; an OrderedDict and every other value are left to the walk whole,
+// with nothing written. Nothing is open yet, so nothing is checked for
+// cycles. The cursor comes in by value and goes back in *begun: kept behind
+// a reference to the caller's, it would be reloaded after every byte stored.
+[[gnu::noinline]] First write_first(OutputBuffer* out, Cursor c, PyObject* v, Begun* begun) noexcept {
+  const Scalar scalar = write_scalar(out, c, v);
+  if (scalar != Scalar::other) {
+    begun->c = c;
+    return scalar == Scalar::written ? First::written : First::failed;
   }
-  PyObject* const d = m.dict;
-  const StrTable table = str_table(d);
-  return write_entries_with(out, c, m, seen, check_circular, item,
-                            [d, &table](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
-                              return next_table_entry(d, table, &position, key, value);
-                            });
-}
-
-// The same for a dict met for the first time, which mostly holds a few
-// scalars: looking up its table once would cost more than it saves.
-[[gnu::always_inline]] inline Step write_first_entries(OutputBuffer* out, Cursor& c, MappingFrame& m,
-                                                       const SeenStack& seen, bool check_circular,
-                                                       PyObject** item) noexcept {
-  PyObject* const d = m.dict;
-  return write_entries_with(out, c, m, seen, check_circular, item,
-                            [d](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
-                              return next_dict_entry(d, &position, key, value);
-                            });
-}
-
-// Whether v is written where it stands whatever is open: a scalar, or an
-// empty list, tuple or dict. The empty containers are then checked against
-// the open ones, of which there are none at the top.
-inline bool stands_alone(PyObject* v) noexcept {
   PyTypeObject* const type = Py_TYPE(v);
-  if ((type->tp_flags & (Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_LONG_SUBCLASS)) || type == &PyFloat_Type ||
-      v == Py_None)
-    return true;
-  return empty_container_text(v) != nullptr;
-}
-
-// Writes a value for which stands_alone holds, with nothing open.
-[[gnu::always_inline]] inline Scalar write_alone(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
-  const Scalar written = write_scalar(out, c, v);
-  if (written != Scalar::other) return written;
-  return put_bytes(out, c, empty_container_text(v), 2) ? Scalar::written : Scalar::failed;
-}
-
-// The entries of a dict whose items all stand alone, or `other` with
-// nothing written. `next` steps through the entries as next_dict_entry does.
-template <class Next>
-[[gnu::always_inline]] inline Scalar write_flat_entries(OutputBuffer* out, Cursor& c, Next next) noexcept {
-  Py_ssize_t position = 0;
-  PyObject *key, *value;
-  while (next(position, &key, &value))
-    if (!stands_alone(value)) return Scalar::other;
-  if (!put(out, c, '{')) return Scalar::failed;
-  bool first = true;
-  for (position = 0; next(position, &key, &value); first = false) {
-    if (!first && !put(out, c, ',')) return Scalar::failed;
-    if (!write_dict_key(out, c, key) || write_alone(out, c, value) == Scalar::failed) return Scalar::failed;
+  const unsigned long flags = type->tp_flags;
+  Step step;
+  char closing;
+  if (flags & (Py_TPFLAGS_LIST_SUBCLASS | Py_TPFLAGS_TUPLE_SUBCLASS)) {
+    const bool is_tuple = (flags & Py_TPFLAGS_TUPLE_SUBCLASS) != 0;
+    if (!put(out, c, '[')) return First::failed;
+    const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
+    begun->frame = Frame::make_sequence(is_tuple, v, length, 0);
+    step = write_items(out, c, begun->frame.sequence, nullptr, &begun->item);
+    closing = ']';
+  } else if ((flags & Py_TPFLAGS_DICT_SUBCLASS) && !is_ordered(type)) {
+    if (!put(out, c, '{')) return First::failed;
+    const Py_ssize_t size = PyDict_GET_SIZE(v);
+    begun->frame = Frame::make_mapping(MappingFrame{v, 0, size, size}, false);
+    step = write_entries(out, c, begun->frame.mapping, nullptr, &begun->item);
+    closing = '}';
+  } else {
+    return First::other;
   }
-  return put(out, c, '}') ? Scalar::written : Scalar::failed;
-}
-
-// Writes a list, tuple or dict (not a subclass: an OrderedDict keeps its own
-// order) whose items all stand alone, or an empty container of any kind, as
-// the first value of the output; no Python code runs, so nothing changes
-// between the look and the writing. `other`, with nothing written, for every
-// other value. A dict's values are all looked at before any is written: a
-// dict that nests (most documents) mostly has scalars first, which would be
-// written twice.
-[[gnu::always_inline]] inline Scalar write_flat_at(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
-  PyTypeObject* const type = Py_TYPE(v);
-  if (type == &PyList_Type || type == &PyTuple_Type) {
-    const bool is_tuple = type == &PyTuple_Type;
-    PyObject* const* const items =
-        is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item : reinterpret_cast<PyListObject*>(v)->ob_item;
-    const auto n = static_cast<std::size_t>(Py_SIZE(v));
-    // Written as it is looked at, and dropped when an item needs the walk:
-    // a list that nests mostly does so from its first item, where nothing
-    // but the bracket is lost, and a list of scalars is looked at once.
-    if (!put(out, c, '[')) return Scalar::failed;
-    for (std::size_t i = 0; i != n; ++i) {
-      if (i != 0 && !put(out, c, ',')) return Scalar::failed;
-      const Scalar written = write_scalar(out, c, items[i]);
-      if (written == Scalar::written) continue;
-      if (written == Scalar::failed) return Scalar::failed;
-      if (const char* text = empty_container_text(items[i])) {
-        if (!put_bytes(out, c, text, 2)) return Scalar::failed;
-        continue;
-      }
-      out->discard();
-      c = out->start();
-      return Scalar::other;
-    }
-    return put(out, c, ']') ? Scalar::written : Scalar::failed;
+  begun->c = c;
+  switch (step) {
+    case Step::done:
+      if (!put(out, c, closing)) return First::failed;
+      begun->c = c;
+      return First::written;
+    case Step::descend: return First::begun;
+    case Step::failed: break;
   }
-  if (type == &PyDict_Type) {
-    // Nothing here runs Python code, so the table stays the dict's
-    // throughout and its entries can be read without asking again.
-    const StrTable table = str_table(v);
-    if (table.entries) [[likely]] {
-      const dict_layout::StrEntry* const entries = table.entries;
-      const Py_ssize_t n = static_cast<const dict_layout::Keys*>(table.keys)->nentries;
-      return write_flat_entries(out, c, [entries, n](Py_ssize_t& position, PyObject** key, PyObject** value) {
-        return dict_layout::next_in(entries, n, &position, key, value);
-      });
-    }
-    return write_flat_entries(out, c, [v](Py_ssize_t& position, PyObject** key, PyObject** value) {
-      return next_dict_entry(v, &position, key, value);
-    });
-  }
-  if (const char* text = empty_container_text(v)) return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
-  return Scalar::other;
+  return First::failed;
 }
 
-// The cursor comes in by value and goes back through *moved: kept behind a
-// reference to the caller's, it would be reloaded after every byte stored.
-[[gnu::noinline]] Scalar write_flat(OutputBuffer* out, Cursor c, PyObject* v, Cursor* moved) noexcept {
-  const Scalar written = write_flat_at(out, c, v);
-  *moved = c;
-  return written;
-}
-
-// serialize for a value that write_scalar does not write (and into a
-// buffer that nothing was written to yet).
+// serialize for a value that write_first did not write whole: `begun`
+// holds the container it began, or is null for a value it left alone (and
+// the buffer then holds nothing).
 //
-// One loop over three states: `dispatch` writes the current value, or opens
-// it and descends into its first item; `resume` continues the innermost open
-// container, writing scalar items in place and dispatching the others;
-// `close` ends it. `current` is owned whenever it is not null. With
-// check_circular, a value handed to the hook stays on the HeldStack until
-// its replacement, `current` with from_hook set, has been written. Failures
-// leave an exception set and jump to `fail`, which moves it out before any
-// reference is released, so that no finalizer runs while it is pending.
+// One loop over three states: `compound` opens the current value, writing
+// its leading items that can be written in place, or writes a value that
+// is neither scalar nor container, or hands it to the hook (whose result
+// goes through `dispatch`); `resume` continues the innermost open container
+// with the same loops; `close` ends it. `current` is owned whenever it is
+// not null. With check_circular, a value handed to the hook stays on the
+// HeldStack until its replacement, `current` with from_hook set, has been
+// written. Failures leave an exception set and jump to `fail`, which moves
+// it out before any reference is released, so that no finalizer runs while
+// it is pending.
 [[gnu::noinline]] bool walk(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
-                            PyObject** exception) noexcept {
+                            const Begun* begun, PyObject** exception) noexcept {
   FrameStack frames;
   SeenStack seen;
   HeldStack held;
-  Cursor cur = out->start();
-  PyObject* current = Py_NewRef(value);
+  const SeenStack* const open = check_circular ? &seen : nullptr;
+  Cursor cur = begun ? begun->c : out->start();
+  PyObject* current = nullptr;
   // The hook's result is never given back to the hook.
   bool from_hook = false;
   char closing = 0;
-  // serialize has already found that the value is no scalar.
+  if (!begun) {
+    // write_first has already found that the value is no scalar.
+    current = Py_NewRef(value);
+    goto compound;
+  }
+  if (check_circular && !seen.push(value)) goto fail;
+  if (!frames.push(begun->frame)) goto fail;
+  Py_INCREF(value);
+  current = Py_NewRef(begun->item);
   goto compound;
 
 dispatch:
@@ -412,107 +416,77 @@ compound: {
   PyObject* const v = current;
   PyTypeObject* const type = Py_TYPE(v);
   const unsigned long flags = type->tp_flags;
+  Frame f;
+  PyObject* item;
+  Step step;
   if (flags & (Py_TPFLAGS_LIST_SUBCLASS | Py_TPFLAGS_TUPLE_SUBCLASS)) {
     const bool is_tuple = (flags & Py_TPFLAGS_TUPLE_SUBCLASS) != 0;
     if (check_circular && is_open(seen, v, from_hook)) goto fail;
     if (!put(out, cur, '[')) goto fail;
     const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
-    // The leading items that can be written where they stand (scalars,
-    // numbers first as the commonest, and empty containers) go out here in
-    // a tight loop, before the list has a frame or a place among the open
-    // containers: writing them runs no Python code and opens nothing, so
-    // neither is looked at meanwhile, and a list of scalars alone (a pair
-    // of coordinates, a list of tags) never needs them. The first other
-    // item is left to `resume`.
-    PyObject* const* const items =
-        is_tuple ? reinterpret_cast<PyTupleObject*>(v)->ob_item : reinterpret_cast<PyListObject*>(v)->ob_item;
-    std::size_t i = 0;
-    for (; i < length; ++i) {
-      PyObject* const item = items[i];
-      if (i != 0 && !put(out, cur, ',')) goto fail;
-      PyTypeObject* const item_type = Py_TYPE(item);
-      if (item_type == &PyFloat_Type) {
-        if (!write_float(out, cur, PyFloat_AS_DOUBLE(item))) goto fail;
-        continue;
-      }
-      if (item_type == &PyLong_Type) {
-        if (!write_int(out, cur, item)) goto fail;
-        continue;
-      }
-      const Scalar written = write_item(out, cur, item, seen, check_circular);
-      if (written == Scalar::written) continue;
-      if (written == Scalar::failed) goto fail;
-      // Nothing of the item was written, only its comma, which `resume`
-      // writes again.
-      if (i != 0) --cur.pos;
-      break;
-    }
-    if (i == length) {
-      if (!put(out, cur, ']')) goto fail;
-      goto compound_done;
-    }
-    if (!open_frame(frames, seen, held, check_circular, from_hook, current,
-                    Frame::make_sequence(is_tuple, v, length, i)))
-      goto fail;
-    goto resume;
-  }
-  if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
+    // The leading items that can be written in place go out before the
+    // list has a frame or a place among the open containers: a list of
+    // scalars alone (a pair of coordinates, a list of tags) never needs
+    // them.
+    f = Frame::make_sequence(is_tuple, v, length, 0);
+    step = write_items(out, cur, f.sequence, open, &item);
+    closing = ']';
+  } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
     if (check_circular && is_open(seen, v, from_hook)) goto fail;
     if (!put(out, cur, '{')) goto fail;
     const Py_ssize_t size = PyDict_GET_SIZE(v);
-    MappingFrame m{v, 0, size, size};
-    if (type != &PyDict_Type && PyType_IsSubtype(type, &PyODict_Type)) [[unlikely]] {
+    // As with a list, the entries up to the first that needs opening go
+    // out before the dict has a frame: a dict of scalars, the common leaf
+    // of real data, never needs one.
+    f = Frame::make_mapping(MappingFrame{v, 0, size, size}, false);
+    if (is_ordered(type)) [[unlikely]] {
       if (!hold_ordered_keys(held, v)) goto fail;
-      const Entries r = write_ordered_entries(out, cur, m, held.back(), seen, check_circular);
+      f.ordered = true;
+      const Entries r = write_ordered_entries(out, cur, f.mapping, held.back(), open);
       cur = r.c;
-      if (r.step == Step::descend) {
-        if (!open_frame(frames, seen, held, check_circular, from_hook, current, Frame::make_mapping(m, true)))
-          goto fail;
-        current = Py_NewRef(r.item);
-        from_hook = false;
-        goto compound;
-      }
-      held.pop_release();
-      if (r.step == Step::failed || !put(out, cur, '}')) goto fail;
+      item = r.item;
+      step = r.step;
+      if (step == Step::done) held.pop_release();
+    } else {
+      step = write_entries(out, cur, f.mapping, open, &item);
+    }
+    closing = '}';
+  } else {
+    // Float subclasses are tested after the containers: no class can
+    // derive from float and from list, tuple or dict (their instance
+    // layouts conflict), so every value is decided as by the order float,
+    // list, tuple, dict, while containers skip the walk over their type's
+    // bases.
+    if (PyType_IsSubtype(type, &PyFloat_Type)) {
+      if (!write_float(out, cur, PyFloat_AS_DOUBLE(v))) goto fail;
       goto compound_done;
     }
-    // As with the leading numbers of a list, the entries up to the first
-    // that needs opening go out here, before the dict has a frame or a
-    // place among the open containers: a dict of scalars, the common leaf
-    // of real data, never needs them.
-    PyObject* item;
-    const Step step = write_first_entries(out, cur, m, seen, check_circular, &item);
-    if (step == Step::descend) {
-      if (!open_frame(frames, seen, held, check_circular, from_hook, current, Frame::make_mapping(m, false))) goto fail;
-      current = Py_NewRef(item);
-      from_hook = false;
-      goto compound;
+    if (is_fragment(type)) {
+      const char* data;
+      std::size_t length;
+      if (!fragment_text(out, v, &data, &length) || !put_bytes(out, cur, data, length)) goto fail;
+      goto compound_done;
     }
-    if (step == Step::failed || !put(out, cur, '}')) goto fail;
-    goto compound_done;
+    if (from_hook || !object_hook) {
+      raise_with_type("cannot serialize type as JSON: ", type);
+      goto fail;
+    }
+    current = replace_by_hook(object_hook, current, seen, held, check_circular);
+    if (!current) goto fail;
+    from_hook = true;
+    goto dispatch;
   }
-  // Float subclasses are tested after the containers: no class can derive
-  // from float and from list, tuple or dict (their instance layouts
-  // conflict), so every value is decided as by the order float, list, tuple,
-  // dict, while containers skip the walk over their type's bases.
-  if (PyType_IsSubtype(type, &PyFloat_Type)) {
-    if (!write_float(out, cur, PyFloat_AS_DOUBLE(v))) goto fail;
-    goto compound_done;
+  switch (step) {
+    case Step::done:
+      if (!put(out, cur, closing)) goto fail;
+      goto compound_done;
+    case Step::failed: goto fail;
+    case Step::descend: break;
   }
-  if (is_fragment(type)) {
-    const char* data;
-    std::size_t length;
-    if (!fragment_text(out, v, &data, &length) || !put_bytes(out, cur, data, length)) goto fail;
-    goto compound_done;
-  }
-  if (from_hook || !object_hook) {
-    raise_with_type("cannot serialize type as JSON: ", type);
-    goto fail;
-  }
-  current = replace_by_hook(object_hook, current, seen, held, check_circular);
-  if (!current) goto fail;
-  from_hook = true;
-  goto dispatch;
+  if (!open_frame(frames, seen, held, check_circular, from_hook, current, f)) goto fail;
+  current = Py_NewRef(item);
+  from_hook = false;
+  goto compound;
 }
 
 compound_done:
@@ -530,36 +504,23 @@ resume: {
     return true;
   }
   Frame& top = frames.back();
-  if (top.kind == FrameKind::Sequence) {
-    SequenceFrame& f = top.sequence;
-    PyObject* const c = f.container;
-    const bool is_tuple = f.is_tuple;
-    const std::size_t length_at_start = f.length_at_start;
-    std::size_t next = f.next_index;
-    for (;;) {
-      // A list may have shrunk while the hook ran: never read past its end.
-      std::size_t bound = length_at_start;
-      if (!is_tuple) {
-        const auto now = static_cast<std::size_t>(PyList_GET_SIZE(c));
-        if (now < bound) bound = now;
-      }
-      if (next >= bound) break;
-      PyObject* const item = is_tuple ? PyTuple_GET_ITEM(c, next) : PyList_GET_ITEM(c, next);
-      if (next++ != 0 && !put(out, cur, ',')) goto fail;
-      const Scalar written = write_item(out, cur, item, seen, check_circular);
-      if (written == Scalar::written) continue;
-      if (written == Scalar::failed) goto fail;
-      f.next_index = next;
-      current = Py_NewRef(item);
-      from_hook = false;
-      goto compound;
-    }
-    closing = ']';
-    goto close;
-  }
   PyObject* item;
-  switch (write_entries(out, cur, top.mapping, top.ordered ? held.back() : nullptr, seen, check_circular, &item)) {
-    case Step::done: closing = '}'; goto close;
+  Step step;
+  if (top.kind == FrameKind::Sequence) {
+    step = write_items(out, cur, top.sequence, open, &item);
+    closing = ']';
+  } else if (top.ordered) [[unlikely]] {
+    const Entries r = write_ordered_entries(out, cur, top.mapping, held.back(), open);
+    cur = r.c;
+    item = r.item;
+    step = r.step;
+    closing = '}';
+  } else {
+    step = write_entries(out, cur, top.mapping, open, &item);
+    closing = '}';
+  }
+  switch (step) {
+    case Step::done: goto close;
     case Step::descend:
       current = Py_NewRef(item);
       from_hook = false;
@@ -597,21 +558,17 @@ fail:
 
 bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
                PyObject** exception) noexcept {
-  // A value that needs no stack (a scalar, an empty container, or a list,
-  // tuple or dict of such values, a common small document) is written here
-  // and costs none of the walk's set-up.
-  Cursor cur = out->start();
-  Scalar written = write_scalar(out, cur, value);
-  if (written == Scalar::other) written = write_flat(out, cur, value, &cur);
-  switch (written) {
-    case Scalar::written: out->finish(cur); return true;
-    case Scalar::failed:
+  Begun begun;
+  switch (write_first(out, out->start(), value, &begun)) {
+    case First::written: out->finish(begun.c); return true;
+    case First::failed:
       *exception = take_exception();
       out->discard();
       return false;
-    case Scalar::other: break;
+    case First::begun: return walk(value, object_hook, check_circular, out, &begun, exception);
+    case First::other: break;
   }
-  return walk(value, object_hook, check_circular, out, exception);
+  return walk(value, object_hook, check_circular, out, nullptr, exception);
 }
 
 }  // namespace glimor::ser

@@ -14,54 +14,6 @@
 
 namespace glimor::simd {
 
-// Returns 4 * floor(p / 4), where p is the index of the first special byte,
-// or 4 * floor(length / 4) when there is none. Never reads at or past
-// `length`. Callers resume byte by byte at the returned index: at most three
-// plain bytes lie between it and the first special byte.
-inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept {
-  std::size_t i = 0;
-  const std::size_t full = length & ~std::size_t{7};
-#if GLIMOR_SSE2
-  // Two 8-byte blocks per 16-byte load while at least 16 bytes of full
-  // blocks remain: the index is the same as testing the blocks one by one,
-  // because a special byte in the first half stops at the first half.
-  while (i + 16 <= full) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    unsigned mask = detail::escape_byte_mask(v);
-    if (mask != 0) {
-      if ((mask & 0xff) == 0) i += 8;
-      goto window;
-    }
-    i += 16;
-  }
-  if (i < full) {
-    // The last full block: an 8-byte load leaves the upper lanes zero, which
-    // would read as control bytes, so only the low eight bits count.
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + i));
-    if (detail::escape_byte_mask(v) & 0xff) goto window;
-    i += 8;
-  }
-window:
-  if (length - i > 3) {
-    std::int32_t w;
-    std::memcpy(&w, data + i, 4);
-    const __m128i v = _mm_cvtsi32_si128(w);
-    if ((detail::escape_byte_mask(v) & 0xf) == 0) i += 4;
-  }
-#else
-  while (i < full) {
-    if (detail::escape_bits(load_le64(data + i))) break;
-    i += 8;
-  }
-  if (length - i > 3) {
-    // The upper lanes are 'A', which is not special.
-    const std::uint64_t w = load_le<std::uint32_t>(data + i) | 0x4141414100000000ULL;
-    if (detail::escape_bits(w) == 0) i += 4;
-  }
-#endif
-  return i;
-}
-
 namespace detail {
 
 // Whether none of the n bytes at src is special, and with kCopy a copy of
@@ -172,10 +124,10 @@ inline bool is_plain(const std::uint8_t* src, std::size_t n) noexcept {
   return detail::plain_bytes<false>(nullptr, src, n);
 }
 
-// The index of the first special byte, or `length` when there is none; the
-// string decoder's way to the end of a string, one step where
-// skip_safe_prefix stops up to three bytes short. *high_bits is nonzero
-// exactly when a byte of 0x80 or above lies before the returned index.
+// The index of the first special byte, or `length` when there is none.
+// *high_bits is nonzero exactly when a byte of 0x80 or above lies before the
+// returned index. Never reads at or past `length`, like every kernel here:
+// the tail is taken a byte at a time.
 inline std::size_t find_special(const std::uint8_t* data, std::size_t length, unsigned* high_bits) noexcept {
   std::size_t i = 0;
   unsigned high = 0;
@@ -213,6 +165,14 @@ inline std::size_t find_special(const std::uint8_t* data, std::size_t length, un
   }
   *high_bits = high;
   return i;
+}
+
+// Returns 4 * floor(p / 4), where p is the index of the first special byte,
+// or 4 * floor(length / 4) when there is none: callers that resume byte by
+// byte need no more, and find_special's exact index serves them too.
+inline std::size_t skip_safe_prefix(const std::uint8_t* data, std::size_t length) noexcept {
+  unsigned high_bits;
+  return find_special(data, length, &high_bits) & ~std::size_t{3};
 }
 
 // The bytes that copy_until_special takes in one step.

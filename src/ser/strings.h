@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/copy.h"
+#include "ser/escapes.h"
 #include "ser/output_buffer.h"
-#include "ser/unit_escape.h"
 #include "simd/plain_runs.h"
 #include "simd/words.h"
 
@@ -73,40 +73,24 @@ namespace detail {
     c.pos = p + length + 1;
     return true;
   }
-  // Something needs escaping: the text is written again from its start.
-  const std::size_t clean = simd::skip_safe_prefix(bytes, length);
+  // Something needs escaping: the text is written again from its start,
+  // copied up to the first byte that does.
+  unsigned high_bits;
+  const std::size_t clean = simd::find_special(bytes, length, &high_bits);
   copy_bytes(p, data, clean);
-  p += clean;
-  // At most three plain bytes follow unless something needs escaping.
-  for (std::size_t i = clean; i != length; ++i) {
-    const std::uint8_t ch = bytes[i];
-    if (detail::escapes.length[ch] != 0) {
-      c.pos = p;
-      c = detail::write_escaped_rest(out, c, bytes + i, bytes + length);
-      return c.pos != nullptr;
-    }
-    *p++ = static_cast<char>(ch);
-  }
-  *p++ = '"';
-  c.pos = p;
-  return true;
+  c.pos = p + clean;
+  c = detail::write_escaped_rest(out, c, bytes + clean, bytes + length);
+  return c.pos != nullptr;
 }
 
 namespace detail {
 
 // A non-ASCII str in a text that becomes a str: only its quotation marks
 // are written, and the result takes its characters from the str itself.
-[[gnu::noinline]] inline Cursor write_str_span(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
-  std::uint8_t* bits = out->escape_bits_room(static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
-  if (!bits) return {nullptr, nullptr};
-  const UnitScan scan = scan_str_units(s, bits);
-  // A surrogate fails here as it would in a bytes result: with the
-  // interpreter's UnicodeEncodeError, which its UTF-8 encoder raises.
-  Py_ssize_t ignored;
-  if (scan.surrogate && !PyUnicode_AsUTF8AndSize(s, &ignored)) return {nullptr, nullptr};
+inline Cursor write_str_span(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
   if (!reserve(out, c, 2)) return c;
   *c.pos++ = '"';
-  if (!out->add_span(out->offset(c), s, scan.extra)) return {nullptr, nullptr};
+  if (!out->str_result()->add_span(out->offset(c), s)) return {nullptr, nullptr};
   *c.pos++ = '"';
   return c;
 }
@@ -114,7 +98,7 @@ namespace detail {
 // Every str that is not compact ASCII: its UTF-8 form is cached in the
 // object (made on first use).
 [[gnu::noinline]] inline Cursor write_other_str(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
-  if (out->keeps_spans() && !PyUnicode_IS_ASCII(s)) return write_str_span(out, c, s);
+  if (out->str_result() && !PyUnicode_IS_ASCII(s)) return write_str_span(out, c, s);
   Py_ssize_t length;
   const char* data = PyUnicode_AsUTF8AndSize(s, &length);
   if (!data) return {nullptr, nullptr};
