@@ -124,6 +124,22 @@ inline constexpr Utf8Packing kPackHalves = [] {
 #if GLIMOR_SSE2
 inline __m128i load_vector(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
+// The `bytes` bytes at p, 1 to 15, followed by zeros (NULs, which need an
+// escape, so a step over them stops where the units end); reads only them.
+inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
+  std::uint64_t low, high = 0;
+  if (bytes >= 8) {
+    low = load_le64(p);
+    // The last eight bytes, less those the first word holds.
+    if (bytes != 8) high = load_le64(p + bytes - 8) >> (8 * (16 - bytes));
+  } else if (bytes >= 4) {
+    low = load_le<std::uint32_t>(p) | (std::uint64_t{load_le<std::uint32_t>(p + bytes - 4)} >> (8 * (8 - bytes)) << 32);
+  } else {
+    low = p[0] | std::uint64_t{p[bytes / 2]} << (8 * (bytes / 2)) | std::uint64_t{p[bytes - 1]} << (8 * (bytes - 1));
+  }
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
 // Encodes the four code points in the 32-bit lanes of cp, or those before
 // the first that needs an escape, at *out, which it moves past their text;
 // writes 16 bytes there. Returns how many it took; marks in *surrogates
@@ -180,7 +196,6 @@ inline __m128i load_vector(const void* p) noexcept { return _mm_loadu_si128(stat
 // step of ASCII alone is stored as it is.
 [[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint8_t* s, std::size_t n,
                                                               char* out) noexcept {
-  alignas(16) std::uint8_t pad[16];
   std::size_t i = 0;
   for (;;) {
     __m128i v;
@@ -188,10 +203,7 @@ inline __m128i load_vector(const void* p) noexcept { return _mm_loadu_si128(stat
       v = load_vector(s + i);
     } else {
       if (i == n) break;
-      // The last units, in a vector filled with control characters, which
-      // stop the step where the units end.
-      for (unsigned k = 0; k != 16; ++k) pad[k] = i + k < n ? s[i + k] : 0;
-      v = load_vector(pad);
+      v = load_tail(s + i, n - i);
     }
     const unsigned stop = static_cast<unsigned>(std::countr_zero(escape_byte_mask(v) | 0x10000u));
     const auto wide = static_cast<unsigned>(_mm_movemask_epi8(v));
@@ -223,11 +235,9 @@ inline __m128i load_vector(const void* p) noexcept { return _mm_loadu_si128(stat
     if (take != 8) return {i + take, out, surrogates != 0};
   }
   if (i != n) {
-    // The last units, followed by NULs, which stop the lanes where they end.
-    alignas(16) std::uint32_t pad[8];
-    for (unsigned k = 0; k != 8; ++k) pad[k] = i + k < n ? s[i + k] : 0;
-    unsigned take = encode_word_lanes(load_vector(pad), &out, &surrogates);
-    if (take == 4) take += encode_word_lanes(load_vector(pad + 4), &out, &surrogates);
+    const __m128i v = load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 2 * (n - i));
+    unsigned take = encode_word_lanes(_mm_unpacklo_epi16(v, zero), &out, &surrogates);
+    if (take == 4) take += encode_word_lanes(_mm_unpackhi_epi16(v, zero), &out, &surrogates);
     i += take;
   }
   return {i, out, surrogates != 0};
@@ -243,9 +253,7 @@ inline __m128i load_vector(const void* p) noexcept { return _mm_loadu_si128(stat
     if (take != 4) return {i + take, out, surrogates != 0};
   }
   if (i != n) {
-    alignas(16) std::uint32_t pad[4];
-    for (unsigned k = 0; k != 4; ++k) pad[k] = i + k < n ? s[i + k] : 0;
-    i += encode_word_lanes(load_vector(pad), &out, &surrogates);
+    i += encode_word_lanes(load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 4 * (n - i)), &out, &surrogates);
   }
   return {i, out, surrogates != 0};
 }
