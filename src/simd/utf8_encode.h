@@ -88,15 +88,26 @@ struct Utf8Packing {
   std::uint64_t prefix[256];
 };
 
-// Four lanes of 32 bits; lane j's length less one in bits 2j and 2j + 1 of
-// the key.
-inline constexpr Utf8Packing kPackWords = [] {
-  Utf8Packing t{};
+// Four lanes of 32 bits, keyed by lane j's length less one, negated, in
+// bits 2j and 2j + 1 of the key (0, 3, 2, 1 for one to four bytes): a
+// length's mark is set after the shuffle, the first byte's and the
+// continuation bytes', from `marks`.
+struct Utf8WordPacking {
+  alignas(16) std::uint8_t shuffle[256][16];
+  alignas(16) std::uint8_t marks[256][16];
+  std::uint64_t prefix[256];
+};
+
+inline constexpr Utf8WordPacking kPackWords = [] {
+  Utf8WordPacking t{};
   for (unsigned key = 0; key != 256; ++key) {
     unsigned at = 0;
     for (unsigned j = 0; j != 4; ++j) {
-      const unsigned length = ((key >> (2 * j)) & 3) + 1;
-      for (unsigned b = 4 - length; b != 4; ++b) t.shuffle[key][at++] = static_cast<std::uint8_t>(4 * j + b);
+      const unsigned length = ((4 - ((key >> (2 * j)) & 3)) & 3) + 1;
+      for (unsigned b = 4 - length; b != 4; ++b) {
+        t.marks[key][at] = b != 4 - length ? 0x80 : length == 1 ? 0 : static_cast<std::uint8_t>(0xff00 >> length);
+        t.shuffle[key][at++] = static_cast<std::uint8_t>(4 * j + b);
+      }
       t.prefix[key] |= std::uint64_t{at} << (8 * (j + 1));
     }
     for (; at != 16; ++at) t.shuffle[key][at] = 0x80;
@@ -124,11 +135,13 @@ inline constexpr Utf8Packing kPackHalves = [] {
 #if GLIMOR_SSE2
 inline __m128i load_vector(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// The `bytes` bytes at p, 1 to 15, followed by zeros (NULs, which need an
+// The `bytes` bytes at p, 0 to 15, followed by zeros (NULs, which need an
 // escape, so a step over them stops where the units end); reads only them.
 inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
   std::uint64_t low, high = 0;
-  if (bytes >= 8) {
+  if (bytes == 0) {
+    low = 0;
+  } else if (bytes >= 8) {
     low = load_le64(p);
     // The last eight bytes, less those the first word holds.
     if (bytes != 8) high = load_le64(p + bytes - 8) >> (8 * (16 - bytes));
@@ -142,10 +155,10 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
 
 // Encodes the four code points in the 32-bit lanes of cp, or those before
 // the first that needs an escape, at *out, which it moves past their text;
-// writes 16 bytes there. Returns how many it took; marks in *surrogates
-// those of them that are surrogates.
+// writes 16 bytes there. Returns how many it took; sets *surrogate to all
+// ones in the lanes that hold a surrogate, whether taken or not.
 [[gnu::target("ssse3"), gnu::always_inline]] inline unsigned encode_word_lanes(__m128i cp, char** out,
-                                                                               unsigned* surrogates) noexcept {
+                                                                               __m128i* surrogate) noexcept {
   const auto all = [](std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); };
   // Code points are below 2^21: signed compares are exact.
   const __m128i two = _mm_cmpgt_epi32(cp, all(0x7f));
@@ -153,29 +166,31 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
   const __m128i four = _mm_cmpgt_epi32(cp, all(0xffff));
   const __m128i escape = _mm_or_si128(_mm_cmplt_epi32(cp, all(0x20)),
                                       _mm_or_si128(_mm_cmpeq_epi32(cp, all('"')), _mm_cmpeq_epi32(cp, all('\\'))));
-  const __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, all(0xfffff800)), all(0xd800));
+  *surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, all(0xfffff800)), all(0xd800));
   const unsigned take =
       static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(escape))) | 16u));
-  // The same form as utf8_top_aligned, lane by lane.
-  const __m128i payload = _mm_or_si128(
-      _mm_or_si128(_mm_srli_epi32(cp, 18), _mm_and_si128(_mm_srli_epi32(cp, 4), all(0x3f00))),
-      _mm_or_si128(
-          _mm_and_si128(_mm_slli_epi32(cp, 10), all(0x3f0000)),
-          _mm_and_si128(_mm_slli_epi32(cp, 24), _mm_xor_si128(all(0x7f000000), _mm_and_si128(two, all(0x40000000))))));
-  const __m128i marks = _mm_or_si128(all(0xf0), _mm_xor_si128(_mm_xor_si128(_mm_and_si128(two, all(0x80c00000)),
-                                                                            _mm_and_si128(three, all(0x0040e000))),
-                                                              _mm_and_si128(four, all(0x00006000))));
-  // Each lane's length less one, 0 to 3, into a byte each, then into two
-  // bits each: the multiplication adds each byte, shifted to its place, into
-  // the top byte, and the other products stay below it.
-  const __m128i extra = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_setzero_si128(), two), three), four);
-  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(extra, extra), extra);
-  const std::uint32_t key = (static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)) * 0x01041040u) >> 24;
-  const __m128i text = _mm_shuffle_epi8(_mm_or_si128(payload, marks), load_vector(kPackWords.shuffle[key]));
+  // utf8_top_aligned without the marks, lane by lane.
+  const __m128i payload =
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(cp, 18), _mm_and_si128(_mm_srli_epi32(cp, 4), all(0x3f00))),
+                   _mm_or_si128(_mm_and_si128(_mm_slli_epi32(cp, 10), all(0x3f0000)),
+                                _mm_andnot_si128(_mm_and_si128(two, all(0x40000000)),
+                                                 _mm_and_si128(_mm_slli_epi32(cp, 24), all(0x7f000000)))));
+  // Each lane's length less one, negated (0 to -3), into a byte each, then
+  // into two bits each: the multiplication adds each byte, shifted to its
+  // place, into the top byte, and the other products stay below it.
+  const __m128i extra = _mm_add_epi32(_mm_add_epi32(two, three), four);
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(extra, extra), extra);
+  const std::uint32_t key = ((static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)) & 0x03030303u) * 0x01041040u) >> 24;
+  const __m128i text =
+      _mm_or_si128(_mm_shuffle_epi8(payload, load_vector(kPackWords.shuffle[key])), load_vector(kPackWords.marks[key]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(*out), text);
   *out += (kPackWords.prefix[key] >> (8 * take)) & 0xff;
-  *surrogates |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(surrogate))) & ((1u << take) - 1);
   return take;
+}
+
+// Whether a lane of `surrogates` (all ones or zero) below `take` is set.
+inline unsigned surrogate_lanes(__m128i surrogate, unsigned take) noexcept {
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(surrogate))) & ((1u << take) - 1);
 }
 
 // Encodes the eight Latin-1 characters in the 16-bit lanes of x, or the
@@ -222,40 +237,43 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
   return {i < n ? i : n, out, false};
 }
 
-// Two-byte units, eight at a time, each half widened to 32-bit lanes.
+// Two-byte units, eight at a time, each half widened to 32-bit lanes. The
+// surrogates of whole steps are gathered in a vector, and those of the last
+// step counted up to where it stops.
 [[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint16_t* s, std::size_t n,
                                                               char* out) noexcept {
-  unsigned surrogates = 0;
-  std::size_t i = 0;
   const __m128i zero = _mm_setzero_si128();
-  for (; n - i >= 8; i += 8) {
-    const __m128i v = load_vector(s + i);
-    unsigned take = encode_word_lanes(_mm_unpacklo_epi16(v, zero), &out, &surrogates);
-    if (take == 4) take += encode_word_lanes(_mm_unpackhi_epi16(v, zero), &out, &surrogates);
-    if (take != 8) return {i + take, out, surrogates != 0};
+  __m128i surrogates = zero, low, high;
+  std::size_t i = 0;
+  for (;;) {
+    const __m128i v =
+        n - i >= 8 ? load_vector(s + i) : load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 2 * (n - i));
+    const unsigned take = encode_word_lanes(_mm_unpacklo_epi16(v, zero), &out, &low);
+    if (take != 4) {
+      return {i + take, out, (_mm_movemask_epi8(surrogates) | surrogate_lanes(low, take)) != 0};
+    }
+    const unsigned more = encode_word_lanes(_mm_unpackhi_epi16(v, zero), &out, &high);
+    if (more != 4) {
+      return {i + 4 + more, out, (_mm_movemask_epi8(_mm_or_si128(surrogates, low)) | surrogate_lanes(high, more)) != 0};
+    }
+    surrogates = _mm_or_si128(surrogates, _mm_or_si128(low, high));
+    i += 8;
   }
-  if (i != n) {
-    const __m128i v = load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 2 * (n - i));
-    unsigned take = encode_word_lanes(_mm_unpacklo_epi16(v, zero), &out, &surrogates);
-    if (take == 4) take += encode_word_lanes(_mm_unpackhi_epi16(v, zero), &out, &surrogates);
-    i += take;
-  }
-  return {i, out, surrogates != 0};
 }
 
 // Four-byte units, four at a time.
 [[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint32_t* s, std::size_t n,
                                                               char* out) noexcept {
-  unsigned surrogates = 0;
+  __m128i surrogates = _mm_setzero_si128(), last;
   std::size_t i = 0;
-  for (; n - i >= 4; i += 4) {
-    const unsigned take = encode_word_lanes(load_vector(s + i), &out, &surrogates);
-    if (take != 4) return {i + take, out, surrogates != 0};
+  for (;;) {
+    const __m128i v =
+        n - i >= 4 ? load_vector(s + i) : load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 4 * (n - i));
+    const unsigned take = encode_word_lanes(v, &out, &last);
+    if (take != 4) return {i + take, out, (_mm_movemask_epi8(surrogates) | surrogate_lanes(last, take)) != 0};
+    surrogates = _mm_or_si128(surrogates, last);
+    i += 4;
   }
-  if (i != n) {
-    i += encode_word_lanes(load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 4 * (n - i)), &out, &surrogates);
-  }
-  return {i, out, surrogates != 0};
 }
 #endif
 
