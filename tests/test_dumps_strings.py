@@ -1,7 +1,10 @@
 """String escaping: what is escaped, how, and the fast clean-prefix copy at
 every length and position around its 8- and 4-byte steps."""
 
+import ctypes
+import io
 import json
+import sys
 
 import pytest
 from hypothesis import given, strategies as st
@@ -79,6 +82,44 @@ def test_matches_reference_and_reads_back(text):
     assert out == reference_escape(text)
     assert json.loads(out) == text
     assert glimor.dumpb(text) == out.encode()
+
+
+# One str of each width, each with escapes: Latin-1, two-byte, four-byte,
+# and one long enough to be encoded in several blocks.
+WIDTHS = ["caf\xe9 \"\xff\"\n", "\u8a9e\u0100\x01\\x\u07ff\u0800\uffff", "\U0001f600\x7f\u00e9\U0010ffff\t",
+          "\u8a9e\xe9\n\U0001f600" * 3000]
+
+
+@pytest.mark.parametrize("text", WIDTHS, ids=["latin1", "ucs2", "ucs4", "blocks"])
+def test_every_width_as_bytes(text):
+    assert glimor.dumpb(text) == reference_escape(text).encode()
+    assert glimor.dumpb({text: [text]}) == f"{{{reference_escape(text)}:[{reference_escape(text)}]}}".encode()
+
+
+def test_utf8_form_a_str_already_has():
+    # Once anything asks a str for its UTF-8 form, the interpreter keeps it
+    # with the str; that form is the text dumpb writes, escaped the same.
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    as_utf8.restype = ctypes.c_char_p
+    as_utf8.argtypes = [ctypes.py_object, ctypes.c_void_p]
+    for text in WIDTHS:
+        kept = "".join([text, "!"])  # a str of its own, not one the tests share
+        assert as_utf8(kept, None) == kept.encode()
+        expected = reference_escape(kept).encode()
+        assert glimor.dumpb({kept: [kept]}) == b"{" + expected + b":[" + expected + b"]}"
+
+
+def test_callers_strs_stay_their_size():
+    # The interpreter keeps a str's UTF-8 form once asked for it, which
+    # more than doubles what a non-ASCII str holds; no writer may ask.
+    values = [t[:100] for t in WIDTHS] + [Shouty("\u8a9e\n")]
+    keys = ["k\xe9y", "\u8a9e\u8a9e", "\U0001f600"]
+    sizes = [sys.getsizeof(s) for s in values + keys]
+    document = [values, {k: 1 for k in keys}]
+    glimor.dumpb(document)
+    glimor.dumps(document)
+    glimor.dump(document, io.StringIO())
+    assert [sys.getsizeof(s) for s in values + keys] == sizes
 
 
 class Shouty(str):

@@ -1,12 +1,14 @@
-// JSON string text from UTF-8 bytes: only the quotation mark, the backslash
-// and the control bytes are escaped; every other byte, multi-byte UTF-8
-// sequences included, is copied as it is.
+// Strs and UTF-8 text as JSON strings: only the quotation mark, the
+// backslash and the control characters are escaped; every other character
+// goes out as it is, as UTF-8 in a bytes result, and in a str result as
+// its str's own code units.
 #pragma once
 
 #include "core/copy.h"
 #include "ser/escapes.h"
 #include "ser/output_buffer.h"
 #include "simd/plain_runs.h"
+#include "simd/utf8_encode.h"
 #include "simd/words.h"
 
 #include <cstddef>
@@ -95,15 +97,58 @@ inline Cursor write_str_span(OutputBuffer* out, Cursor c, PyObject* s) noexcept 
   return c;
 }
 
-// Every str that is not compact ASCII: its UTF-8 form is cached in the
-// object (made on first use).
-[[gnu::noinline]] inline Cursor write_other_str(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
-  if (out->str_result() && !PyUnicode_IS_ASCII(s)) return write_str_span(out, c, s);
-  Py_ssize_t length;
-  const char* data = PyUnicode_AsUTF8AndSize(s, &length);
-  if (!data) return {nullptr, nullptr};
-  if (!write_escaped_str(out, c, data, static_cast<std::size_t>(length))) return {nullptr, nullptr};
+// A non-ASCII str in a text that becomes bytes, encoded from its own code
+// units: asking the interpreter for its UTF-8 form instead would leave that
+// form attached to the caller's str for the rest of its life, more than
+// doubling what a non-ASCII str holds. The kernel stops at each character
+// to escape, which is written here. A lone surrogate fails with the
+// interpreter's own UnicodeEncodeError, which its encoder raises (and
+// which, failing, attaches nothing).
+template <class Unit>
+[[gnu::noinline]] Cursor write_units_as_utf8(OutputBuffer* out, Cursor c, PyObject* s, const Unit* u,
+                                             std::size_t n) noexcept {
+  // A long str goes a block at a time, so that the room asked for stays
+  // near what the text needs.
+  constexpr std::size_t kBlock = 4096;
+  if (!put(out, c, '"')) return c;
+  bool surrogate = false;
+  while (n != 0) {
+    const std::size_t take = n < kBlock ? n : kBlock;
+    // An escape moves on by six bytes at most (and stores a word); then
+    // the closing quotation mark.
+    if (!reserve(out, c, simd::utf8_room<Unit>(take, 6) + 1)) return c;
+    const simd::Utf8Encoded e = simd::encode_utf8(u, take, c.pos, [](char* p, std::uint32_t ch) noexcept {
+      simd::store_le64(p, escapes.text[ch]);
+      return p + escapes.length[ch];
+    });
+    surrogate |= e.surrogate;
+    c.pos = e.end;
+    u += take;
+    n -= take;
+  }
+  if (surrogate) [[unlikely]] {
+    Py_ssize_t ignored;
+    if (!PyUnicode_AsUTF8AndSize(s, &ignored)) return {nullptr, nullptr};
+  }
+  *c.pos++ = '"';
   return c;
+}
+
+// Every str that is not compact ASCII: a str subclass, or a str with a
+// character past ASCII. An ASCII str's characters are its UTF-8 text.
+[[gnu::noinline]] inline Cursor write_other_str(OutputBuffer* out, Cursor c, PyObject* s) noexcept {
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  const void* data = PyUnicode_DATA(s);
+  if (PyUnicode_IS_ASCII(s)) {
+    if (!write_escaped_str(out, c, static_cast<const char*>(data), n)) return {nullptr, nullptr};
+    return c;
+  }
+  if (out->str_result()) return write_str_span(out, c, s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: return write_units_as_utf8(out, c, s, static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_2BYTE_KIND: return write_units_as_utf8(out, c, s, static_cast<const Py_UCS2*>(data), n);
+    default: return write_units_as_utf8(out, c, s, static_cast<const Py_UCS4*>(data), n);
+  }
 }
 
 }  // namespace detail

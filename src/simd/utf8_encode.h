@@ -1,9 +1,10 @@
 // A str's code units (one, two or four bytes each) as the UTF-8 text of a
-// JSON string, up to the first unit that needs an escape: the writer of a
-// bytes result encodes a non-ASCII str from its own units this way rather
-// than asking the interpreter for its UTF-8 form, which the interpreter
-// would then keep with the str for the rest of its life. The writer puts
-// the escape out itself and calls again after it.
+// JSON string: the writer of a bytes result encodes a non-ASCII str from its
+// own units this way rather than asking the interpreter for its UTF-8 form,
+// which the interpreter would then keep with the str for the rest of its
+// life. Each unit that needs an escape goes through the caller's writer of
+// escapes, called from inside the loop: text with escapes every dozen
+// characters would otherwise pay a return and a new start for each.
 //
 // Text that mixes scripts changes its characters' lengths every few units,
 // so no body branches on a length: the portable body shifts a unit's
@@ -23,9 +24,8 @@
 namespace glimor::simd {
 
 struct Utf8Encoded {
-  std::size_t units;  // units encoded: all n, or those before the first that needs an escape
-  char* end;          // the end of their text
-  bool surrogate;     // some unit encoded is in D800-DFFF, which has no UTF-8 form
+  char* end;       // the end of the text
+  bool surrogate;  // some unit is in D800-DFFF, which has no UTF-8 form
 };
 
 // The most bytes one unit of T becomes, and what the kernels may write past
@@ -36,10 +36,12 @@ inline constexpr std::size_t kUtf8UnitBytes = sizeof(T) == 1   ? 2
                                                                : 4;
 inline constexpr std::size_t kUtf8Slack = 16;
 
-// The room encode_utf8 needs at its output for n units of T.
+// The room encode_utf8 needs at its output for n units of T, when the
+// writer of escapes moves on by at most `escape_step` bytes a unit (and
+// stores at most kUtf8Slack bytes past that).
 template <class T>
-constexpr std::size_t utf8_room(std::size_t n) noexcept {
-  return kUtf8UnitBytes<T> * n + kUtf8Slack;
+constexpr std::size_t utf8_room(std::size_t n, std::size_t escape_step) noexcept {
+  return (kUtf8UnitBytes<T> > escape_step ? kUtf8UnitBytes<T> : escape_step) * n + kUtf8Slack;
 }
 
 namespace detail {
@@ -62,13 +64,15 @@ constexpr std::uint32_t utf8_top_aligned(std::uint32_t c, std::uint32_t two, std
 
 // The portable body, a unit at a time: one store of four bytes and a step by
 // the unit's length.
-template <class T>
-inline Utf8Encoded encode_utf8_portable(const T* s, std::size_t n, char* out) noexcept {
+template <class T, class Escape>
+inline Utf8Encoded encode_utf8_portable(const T* s, std::size_t n, char* out, Escape escape) noexcept {
   std::uint32_t surrogates = 0;
-  std::size_t i = 0;
-  for (; i != n; ++i) {
+  for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
-    if (needs_escape(c)) break;
+    if (needs_escape(c)) {
+      out = escape(out, c);
+      continue;
+    }
     const std::uint32_t two = c >= 0x80;
     const std::uint32_t three = sizeof(T) > 1 && c >= 0x800;
     const std::uint32_t four = sizeof(T) > 2 && c >= 0x10000;
@@ -77,7 +81,7 @@ inline Utf8Encoded encode_utf8_portable(const T* s, std::size_t n, char* out) no
     out += length;
     if constexpr (sizeof(T) > 1) surrogates |= (c - 0xd800) < 0x800;
   }
-  return {i, out, surrogates != 0};
+  return {out, surrogates != 0};
 }
 
 // The byte shuffles that pack lanes of top-aligned UTF-8 forms, one for each
@@ -188,11 +192,6 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
   return take;
 }
 
-// Whether a lane of `surrogates` (all ones or zero) below `take` is set.
-inline unsigned surrogate_lanes(__m128i surrogate, unsigned take) noexcept {
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(surrogate))) & ((1u << take) - 1);
-}
-
 // Encodes the eight Latin-1 characters in the 16-bit lanes of x, or the
 // first `take` of them, at *out, which it moves past their text; writes 16
 // bytes there. `wide` has bit j set when lane j is not ASCII.
@@ -207,19 +206,16 @@ inline unsigned surrogate_lanes(__m128i surrogate, unsigned take) noexcept {
   *out += take + static_cast<unsigned>(std::popcount(wide & ((1u << take) - 1)));
 }
 
-// One-byte units, sixteen at a time: an escape ends the step at once, and a
-// step of ASCII alone is stored as it is.
-[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint8_t* s, std::size_t n,
-                                                              char* out) noexcept {
+// One-byte units, sixteen at a time: a step of ASCII alone is stored as it
+// is, and an escape ends a step.
+template <class Escape>
+[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint8_t* s, std::size_t n, char* out,
+                                                              Escape escape) noexcept {
   std::size_t i = 0;
-  for (;;) {
-    __m128i v;
-    if (n - i >= 16) {
-      v = load_vector(s + i);
-    } else {
-      if (i == n) break;
-      v = load_tail(s + i, n - i);
-    }
+  while (i < n) {
+    // Past the units the lanes are zero, which need an escape and so stop
+    // the step where the units end.
+    const __m128i v = n - i >= 16 ? load_vector(s + i) : load_tail(s + i, n - i);
     const unsigned stop = static_cast<unsigned>(std::countr_zero(escape_byte_mask(v) | 0x10000u));
     const auto wide = static_cast<unsigned>(_mm_movemask_epi8(v));
     if ((wide | (stop ^ 16)) == 0) {
@@ -232,67 +228,70 @@ inline unsigned surrogate_lanes(__m128i surrogate, unsigned take) noexcept {
     encode_half_lanes(_mm_unpacklo_epi8(v, zero), wide & 0xff, stop < 8 ? stop : 8, &out);
     if (stop > 8) encode_half_lanes(_mm_unpackhi_epi8(v, zero), wide >> 8, stop - 8, &out);
     i += stop;
-    if (stop != 16) break;
+    if (stop != 16 && i < n) out = escape(out, s[i++]);
   }
-  return {i < n ? i : n, out, false};
+  return {out, false};
 }
 
 // Two-byte units, eight at a time, each half widened to 32-bit lanes. The
-// surrogates of whole steps are gathered in a vector, and those of the last
-// step counted up to where it stops.
-[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint16_t* s, std::size_t n,
-                                                              char* out) noexcept {
+// surrogate test takes every lane loaded, taken or not: a lane not taken
+// is loaded again by a later step, and lanes past the units are zero.
+template <class Escape>
+[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint16_t* s, std::size_t n, char* out,
+                                                              Escape escape) noexcept {
   const __m128i zero = _mm_setzero_si128();
   __m128i surrogates = zero, low, high;
   std::size_t i = 0;
-  for (;;) {
+  while (i < n) {
     const __m128i v =
         n - i >= 8 ? load_vector(s + i) : load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 2 * (n - i));
-    const unsigned take = encode_word_lanes(_mm_unpacklo_epi16(v, zero), &out, &low);
-    if (take != 4) {
-      return {i + take, out, (_mm_movemask_epi8(surrogates) | surrogate_lanes(low, take)) != 0};
+    unsigned take = encode_word_lanes(_mm_unpacklo_epi16(v, zero), &out, &low);
+    surrogates = _mm_or_si128(surrogates, low);
+    if (take == 4) {
+      take += encode_word_lanes(_mm_unpackhi_epi16(v, zero), &out, &high);
+      surrogates = _mm_or_si128(surrogates, high);
     }
-    const unsigned more = encode_word_lanes(_mm_unpackhi_epi16(v, zero), &out, &high);
-    if (more != 4) {
-      return {i + 4 + more, out, (_mm_movemask_epi8(_mm_or_si128(surrogates, low)) | surrogate_lanes(high, more)) != 0};
-    }
-    surrogates = _mm_or_si128(surrogates, _mm_or_si128(low, high));
-    i += 8;
+    i += take;
+    if (take != 8 && i < n) out = escape(out, s[i++]);
   }
+  return {out, _mm_movemask_epi8(surrogates) != 0};
 }
 
 // Four-byte units, four at a time.
-[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint32_t* s, std::size_t n,
-                                                              char* out) noexcept {
-  __m128i surrogates = _mm_setzero_si128(), last;
+template <class Escape>
+[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint32_t* s, std::size_t n, char* out,
+                                                              Escape escape) noexcept {
+  __m128i surrogates = _mm_setzero_si128(), lanes;
   std::size_t i = 0;
-  for (;;) {
+  while (i < n) {
     const __m128i v =
         n - i >= 4 ? load_vector(s + i) : load_tail(reinterpret_cast<const std::uint8_t*>(s + i), 4 * (n - i));
-    const unsigned take = encode_word_lanes(v, &out, &last);
-    if (take != 4) return {i + take, out, (_mm_movemask_epi8(surrogates) | surrogate_lanes(last, take)) != 0};
-    surrogates = _mm_or_si128(surrogates, last);
-    i += 4;
+    const unsigned take = encode_word_lanes(v, &out, &lanes);
+    surrogates = _mm_or_si128(surrogates, lanes);
+    i += take;
+    if (take != 4 && i < n) out = escape(out, s[i++]);
   }
+  return {out, _mm_movemask_epi8(surrogates) != 0};
 }
 #endif
 
 }  // namespace detail
 
 // Encodes the n code units at s (code points up to 0x10ffff, one, two or
-// four bytes each) as UTF-8 at out, up to the first unit that needs an
-// escape (needs_escape), and says how many it took, where their text ends
-// and whether any of them was a surrogate (whose bytes are then its
-// three-byte form, of no use but harmless). The output must have
-// utf8_room<T>(n) bytes of room: the kernel may write anything past the end
-// it returns, within that room. Reads nothing outside the n units.
-template <class T>
-inline Utf8Encoded encode_utf8(const T* s, std::size_t n, char* out) noexcept {
+// four bytes each) as UTF-8 at out, each unit that needs an escape
+// (needs_escape) by `escape(out, unit)`, which writes its text at out and
+// returns the end; returns the end of the text and whether a unit was a
+// surrogate (whose bytes are then its three-byte form, of no use but
+// harmless). The output must have utf8_room<T>(n, the escape's step) bytes
+// of room: the kernel may write anything past the end it returns, within
+// that room. Reads nothing outside the n units.
+template <class T, class Escape>
+inline Utf8Encoded encode_utf8(const T* s, std::size_t n, char* out, Escape escape) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
 #if GLIMOR_SSE2
-  if (kHaveSsse3) return detail::encode_utf8_ssse3(s, n, out);
+  if (kHaveSsse3) return detail::encode_utf8_ssse3(s, n, out, escape);
 #endif
-  return detail::encode_utf8_portable(s, n, out);
+  return detail::encode_utf8_portable(s, n, out, escape);
 }
 
 }  // namespace glimor::simd

@@ -2,10 +2,12 @@
 // every width: texts of every length across a few vectors, in every one of
 // which a unit at the edge of a length class, of the escaped set or of the
 // surrogates stands at every position; then random mixes of every length
-// class with escapes, encoded escape by escape as the writer does. Input and
-// output are sized exactly (the units, and utf8_room), so that ASan reports
-// a read or a write outside them.
+// class with escapes. The escapes are written as JSON writes them, six
+// bytes or two, each stored as a word of eight. Input and output are sized
+// exactly (the units, and utf8_room), so that ASan reports a read or a
+// write outside them.
 #include "simd/utf8_encode.h"
+#include "simd/words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,19 +22,42 @@ using glimor::simd::Utf8Encoded;
 
 struct Expected {
   std::string text;
-  std::size_t units = 0;
   bool surrogate = false;
 };
 
-// By the definition: up to the first control character, quotation mark or
-// backslash, each unit in UTF-8's one to four bytes (a surrogate in the
-// three bytes of its value).
+// The text of an escape: \u00xx for a control character, else the
+// character after a backslash.
+std::string escape_text(std::uint32_t c) {
+  if (c < 0x20) return std::string("\\u00") + "0123456789abcdef"[c >> 4] + "0123456789abcdef"[c & 0xf];
+  return std::string("\\") + static_cast<char>(c);
+}
+
+// The escape writer handed to the kernel: the text as one word of eight
+// bytes, and a step by its length.
+struct WordEscape {
+  char* operator()(char* out, std::uint32_t c) const noexcept {
+    const std::string text = escape_text(c);
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k != text.size(); ++k)
+      word |= std::uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+    glimor::simd::store_le64(out, word);
+    return out + text.size();
+  }
+};
+constexpr std::size_t kEscapeStep = 6;
+
+// By the definition: each unit in UTF-8's one to four bytes (a surrogate in
+// the three bytes of its value), or escaped when it is a control
+// character, a quotation mark or a backslash.
 template <class T>
 Expected reference(const T* s, std::size_t n) {
   Expected e;
-  for (; e.units != n; ++e.units) {
-    const std::uint32_t c = s[e.units];
-    if (c < 0x20 || c == '"' || c == '\\') break;
+  for (std::size_t i = 0; i != n; ++i) {
+    const std::uint32_t c = s[i];
+    if (c < 0x20 || c == '"' || c == '\\') {
+      e.text += escape_text(c);
+      continue;
+    }
     if (c >= 0xd800 && c <= 0xdfff) e.surrogate = true;
     if (c < 0x80) {
       e.text += static_cast<char>(c);
@@ -61,12 +86,16 @@ struct Body {
 
 template <class T>
 std::vector<Body<T>> bodies() {
-  std::vector<Body<T>> all = {{"encode_utf8", glimor::simd::encode_utf8<T>},
-                              {"portable", glimor::simd::detail::encode_utf8_portable<T>}};
+  std::vector<Body<T>> all = {
+      {"encode_utf8",
+       [](const T* s, std::size_t n, char* out) { return glimor::simd::encode_utf8(s, n, out, WordEscape{}); }},
+      {"portable", [](const T* s, std::size_t n, char* out) {
+         return glimor::simd::detail::encode_utf8_portable(s, n, out, WordEscape{});
+       }}};
 #if GLIMOR_SSE2
   if (glimor::simd::kHaveSsse3) {
     all.push_back({"ssse3", [](const T* s, std::size_t n, char* out) {
-                     return glimor::simd::detail::encode_utf8_ssse3(s, n, out);
+                     return glimor::simd::detail::encode_utf8_ssse3(s, n, out, WordEscape{});
                    }});
   }
 #endif
@@ -81,47 +110,15 @@ void check(const std::vector<T>& s, const char* what) {
   const Expected want = reference(s.data(), s.size());
   for (const Body<T>& body : bodies<T>()) {
     // Exactly the room, on the heap, as the units are.
-    std::vector<char> out(glimor::simd::utf8_room<T>(s.size()));
+    std::vector<char> out(glimor::simd::utf8_room<T>(s.size(), kEscapeStep));
     const Utf8Encoded got = body.encode(s.data(), s.size(), out.data());
     ++checks;
     const std::size_t length = static_cast<std::size_t>(got.end - out.data());
-    if (got.units != want.units || length != want.text.size() ||
-        std::string(out.data(), length < out.size() ? length : 0) != want.text || got.surrogate != want.surrogate) {
+    if (length != want.text.size() || std::string(out.data(), length < out.size() ? length : 0) != want.text ||
+        got.surrogate != want.surrogate) {
       ++failures;
-      std::printf("%s width %zu n %zu %s: took %zu units into %zu bytes (surrogate %d), want %zu into %zu (%d)\n",
-                  body.name, sizeof(T), s.size(), what, got.units, length, got.surrogate, want.units, want.text.size(),
-                  want.surrogate);
-    }
-  }
-}
-
-// The whole of s as a writer encodes it, calling again after each unit that
-// needs an escape (which it leaves out here); the text must be the
-// reference's, escape by escape.
-template <class T>
-void check_resumed(const std::vector<T>& s) {
-  for (const Body<T>& body : bodies<T>()) {
-    std::string got, want;
-    bool surrogate = false, want_surrogate = false;
-    for (std::size_t at = 0; at <= s.size();) {
-      const std::vector<T> units(s.begin() + static_cast<std::ptrdiff_t>(at), s.end());
-      std::vector<char> out(glimor::simd::utf8_room<T>(units.size()));
-      const Utf8Encoded step = body.encode(units.data(), units.size(), out.data());
-      const Expected e = reference(units.data(), units.size());
-      got.append(out.data(), static_cast<std::size_t>(step.end - out.data()));
-      want += e.text;
-      surrogate |= step.surrogate;
-      want_surrogate |= e.surrogate;
-      if (step.units != e.units) {
-        got += "<wrong count>";
-        break;
-      }
-      at += e.units + 1;
-    }
-    ++checks;
-    if (got != want || surrogate != want_surrogate) {
-      ++failures;
-      std::printf("%s width %zu n %zu: resumed encoding differs\n", body.name, sizeof(T), s.size());
+      std::printf("%s width %zu n %zu %s: %zu bytes (surrogate %d), want %zu (%d)\n", body.name, sizeof(T), s.size(),
+                  what, length, got.surrogate, want.text.size(), want.surrogate);
     }
   }
 }
@@ -158,7 +155,6 @@ void check_width(const std::vector<std::uint32_t>& odd, std::mt19937& rng) {
     const unsigned escapes = rng() % 4 == 0 ? 0 : rng() % 20;
     for (T& c : s) c = static_cast<T>(rng() % 100 < escapes ? odd[rng() % odd.size()] : plain[rng() % plain.size()]);
     check(s, "random");
-    check_resumed(s);
   }
 }
 
