@@ -51,12 +51,12 @@ struct Frame {
     MappingFrame mapping;
   };
 
-  static Frame make_sequence(bool is_tuple, PyObject* container, std::size_t length, std::size_t next_index) noexcept {
+  static Frame make_sequence(const SequenceFrame& s) noexcept {
     Frame f;
     f.kind = FrameKind::Sequence;
     f.replaces_original = false;
     f.ordered = false;
-    f.sequence = {is_tuple, container, next_index, length};
+    f.sequence = s;
     return f;
   }
   static Frame make_mapping(const MappingFrame& m, bool ordered) noexcept {

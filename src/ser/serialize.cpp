@@ -20,18 +20,24 @@ namespace {
 
 enum class Scalar { written, failed, other };
 
-// The first tests of the dispatch: str, int (with their subclasses; True
-// and False are caught inside, bool being an int subclass), exact floats
-// and None; `other` for everything else, whose order of tests continues in
-// the walk. The common types come first, so that a str or an int costs one
-// look at its type. Writing these values runs no Python code, so nothing
-// can drop the value meanwhile and a borrowed reference is enough.
+// The first tests of the dispatch: exact floats, str and int (with their
+// subclasses; True and False are caught inside, bool being an int
+// subclass) and None; `other` for everything else, whose order of tests
+// continues in the walk. The common types come first, so that a float, a
+// str or an int costs one look at its type; the float first, as a list of
+// them (coordinates, measurements) is where one more test would show.
+// Writing these values runs no Python code, so nothing can drop the value
+// meanwhile and a borrowed reference is enough.
 [[gnu::always_inline]] inline Scalar write_scalar(OutputBuffer* out, Cursor& c, PyObject* v) noexcept {
   bool ok;
   PyTypeObject* const type = Py_TYPE(v);
   const unsigned long flags = type->tp_flags;
-  if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+  if (type == &PyFloat_Type) {
+    ok = write_float(out, c, PyFloat_AS_DOUBLE(v));
+  } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
     ok = write_str(out, c, v);
+  } else if (type == &PyLong_Type) {
+    ok = write_int(out, c, v);
   } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
     if (v == Py_True) {
       ok = put_bytes(out, c, "true", 4);
@@ -40,8 +46,6 @@ enum class Scalar { written, failed, other };
     } else {
       ok = write_int(out, c, v);
     }
-  } else if (type == &PyFloat_Type) {
-    ok = write_float(out, c, PyFloat_AS_DOUBLE(v));
   } else if (v == Py_None) {
     ok = put_bytes(out, c, "null", 4);
   } else {
@@ -342,14 +346,16 @@ enum class First { written, failed, begun, other };
     const bool is_tuple = (flags & Py_TPFLAGS_TUPLE_SUBCLASS) != 0;
     if (!put(out, c, '[')) return First::failed;
     const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
-    begun->frame = Frame::make_sequence(is_tuple, v, length, 0);
-    step = write_items(out, c, begun->frame.sequence, nullptr, &begun->item);
+    SequenceFrame s{is_tuple, v, 0, length};
+    step = write_items(out, c, s, nullptr, &begun->item);
+    begun->frame = Frame::make_sequence(s);
     closing = ']';
   } else if ((flags & Py_TPFLAGS_DICT_SUBCLASS) && !is_ordered(type)) {
     if (!put(out, c, '{')) return First::failed;
     const Py_ssize_t size = PyDict_GET_SIZE(v);
-    begun->frame = Frame::make_mapping(MappingFrame{v, 0, size, size}, false);
-    step = write_entries(out, c, begun->frame.mapping, nullptr, &begun->item);
+    MappingFrame m{v, 0, size, size};
+    step = write_entries(out, c, m, nullptr, &begun->item);
+    begun->frame = Frame::make_mapping(m, false);
     closing = '}';
   } else {
     return First::other;
@@ -416,6 +422,8 @@ compound: {
   PyObject* const v = current;
   PyTypeObject* const type = Py_TYPE(v);
   const unsigned long flags = type->tp_flags;
+  // The frame is made only when one is needed: the loops work on a local
+  // SequenceFrame or MappingFrame, which the compiler keeps in registers.
   Frame f;
   PyObject* item;
   Step step;
@@ -428,8 +436,9 @@ compound: {
     // list has a frame or a place among the open containers: a list of
     // scalars alone (a pair of coordinates, a list of tags) never needs
     // them.
-    f = Frame::make_sequence(is_tuple, v, length, 0);
-    step = write_items(out, cur, f.sequence, open, &item);
+    SequenceFrame s{is_tuple, v, 0, length};
+    step = write_items(out, cur, s, open, &item);
+    if (step == Step::descend) f = Frame::make_sequence(s);
     closing = ']';
   } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
     if (check_circular && is_open(seen, v, from_hook)) goto fail;
@@ -438,18 +447,20 @@ compound: {
     // As with a list, the entries up to the first that needs opening go
     // out before the dict has a frame: a dict of scalars, the common leaf
     // of real data, never needs one.
-    f = Frame::make_mapping(MappingFrame{v, 0, size, size}, false);
+    MappingFrame m{v, 0, size, size};
+    bool ordered = false;
     if (is_ordered(type)) [[unlikely]] {
       if (!hold_ordered_keys(held, v)) goto fail;
-      f.ordered = true;
-      const Entries r = write_ordered_entries(out, cur, f.mapping, held.back(), open);
+      ordered = true;
+      const Entries r = write_ordered_entries(out, cur, m, held.back(), open);
       cur = r.c;
       item = r.item;
       step = r.step;
       if (step == Step::done) held.pop_release();
     } else {
-      step = write_entries(out, cur, f.mapping, open, &item);
+      step = write_entries(out, cur, m, open, &item);
     }
+    if (step == Step::descend) f = Frame::make_mapping(m, ordered);
     closing = '}';
   } else {
     // Float subclasses are tested after the containers: no class can
