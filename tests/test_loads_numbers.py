@@ -17,11 +17,15 @@ from helpers import raises_at, refused_alike
     ("18446744073709551616", 2**64), ("1" * 100, int("1" * 100)), ("-" + "9" * 100, -int("9" * 100)),
     ("999999999999999", 999999999999999), ("-999999999999999", -999999999999999),
     ("9999999999999999", 9999999999999999), ("99999999999999999999", 99999999999999999999),
-    ("-99999999999999999", -99999999999999999),
+    ("-99999999999999999", -99999999999999999), ("-10000000000000000000", -10**19),
+    ("18446744073709551617" + "0" * 3, (2**64 + 1) * 1000),
 ])
 def test_integers(doc, expected):
-    value = glimor.loads(doc)
-    assert type(value) is int and value == expected
+    # Alone, a short integer is read without the engine; inside an array,
+    # every one goes through it.
+    for text, unwrap in ((doc, lambda v: v), (f"[{doc}]", lambda v: v[0])):
+        value = unwrap(glimor.loads(text))
+        assert type(value) is int and value == expected
 
 
 @pytest.mark.parametrize("doc, expected", [

@@ -6,6 +6,11 @@ import glimor
 from helpers import raises_at, refused_alike
 
 
+# Characters of every length mixed, which takes the decoder for mixed
+# text, around a run of ASCII long enough to be copied a word at a time.
+MIXED = "\u00e9\u8a9e\U0001F600\u0436" * 3 + " a run of ASCII " + "\u00e9\u8a9e\U0001F600\u0436" * 3
+
+
 @pytest.mark.parametrize("doc, expected", [
     (b'"abc"', "abc"),
     (b'""', ""),
@@ -19,6 +24,7 @@ from helpers import raises_at, refused_alike
     # the escape path with a long plain prefix and a long plain tail
     (b'"' + b"p" * 37 + b'\\n' + b"q" * 41 + b'"', "p" * 37 + "\n" + "q" * 41),
     (b'"\\n' + b"x" * 100 + b'"', "\n" + "x" * 100),
+    (f'"{MIXED}"'.encode(), MIXED),
 ])
 def test_decoding(doc, expected):
     assert glimor.loads(doc) == expected

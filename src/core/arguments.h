@@ -51,7 +51,7 @@ inline bool optional_object_hook(PyObject* value, PyObject** hook) noexcept {
 }
 inline bool optional_depth_limit(PyObject* value, std::uint64_t* limit) noexcept {
   *limit = 0;
-  if (!value || value == Py_None) return true;
+  if (!value) return true;
   return convert_depth_limit(value, limit) || wrap_argument_error("depth_limit");
 }
 inline bool optional_bool(PyObject* value, const char* name, bool* result) noexcept {

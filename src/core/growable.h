@@ -80,8 +80,10 @@ class Growable {
 
   bool grow_to(std::size_t want) noexcept {
     if (want > PY_SSIZE_T_MAX / sizeof(T)) {
+      // GCOVR_EXCL_START: no caller asks for more than a few times what it holds, far below this in 64 bits
       PyErr_NoMemory();
       return false;
+      // GCOVR_EXCL_STOP
     }
     T* d;
     if (on_heap()) {

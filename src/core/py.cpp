@@ -7,8 +7,10 @@ Names names = {nullptr, nullptr, nullptr};
 PyObject* take_exception() noexcept {
   PyObject* exc = PyErr_GetRaisedException();
   if (exc) return exc;
+  // GCOVR_EXCL_START: every caller comes here from a failure that set its exception
   PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
   return PyErr_GetRaisedException();
+  // GCOVR_EXCL_STOP
 }
 
 PyObject* text_for_message(PyObject* object) noexcept {

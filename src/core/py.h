@@ -13,7 +13,7 @@ namespace glimor {
 // early return can never leak. Construction from a raw pointer steals it.
 class Ref {
  public:
-  Ref() noexcept = default;
+  Ref() noexcept = default;  // GCOVR_EXCL_LINE: the compiler stores the null in place, never calling this
   explicit Ref(PyObject* owned) noexcept : p_(owned) {}
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;

@@ -21,7 +21,7 @@ const char* message_of(const ParseError& error) noexcept {
         case Literal::False: return "expected \"false\"";
         case Literal::Null: return "expected \"null\"";
       }
-      break;
+      break;  // GCOVR_EXCL_LINE: every literal has returned above
     case ParseErrorKind::ExpectedListItem: return "expected list item";
     case ParseErrorKind::ExpectedMapItem: return "expected map item";
     case ParseErrorKind::ExpectedDecimalDigit: return "expected a decimal digit";
@@ -31,9 +31,9 @@ const char* message_of(const ParseError& error) noexcept {
     case ParseErrorKind::InvalidNumber: return "invalid number";
     case ParseErrorKind::UnescapedControlCharacter: return "unescaped control character in string";
     case ParseErrorKind::DepthLimitExceeded: return "depth limit exceeded";
-    case ParseErrorKind::BuilderError: break;
+    case ParseErrorKind::BuilderError: break;  // GCOVR_EXCL_LINE: make_exception passes its exception on instead
   }
-  return "";
+  return "";  // GCOVR_EXCL_LINE: every kind has returned above
 }
 
 }  // namespace

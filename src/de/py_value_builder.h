@@ -329,43 +329,24 @@ inline Status PyValueBuilder::make_integer(const char* text, std::size_t length,
     } else if (summed.magnitude <= (std::uint64_t{1} << 63)) {
       r = PyLong_FromLong(static_cast<long>(0 - summed.magnitude));
     } else {
-      goto by_text;
+      goto big;
     }
     *out = r;
     return r ? Status::Ok : Status::Failed;
   }
-by_text:
-  const char* digits = text + negative;
-  std::size_t n = length - negative;
-  PyObject* result = nullptr;
-  if (negative) {
-    // Accumulating downwards reaches -2^63, which has no positive twin.
-    std::int64_t v = 0;
-    if (n <= 15) {
-      for (std::size_t i = 0; i < n; ++i) v = v * 10 - (digits[i] - '0');
-      result = PyLong_FromLong(static_cast<long>(v));
-      goto done;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, digits[i] - '0', &v)) goto big;
-    }
-    result = PyLong_FromLongLong(v);
-    goto done;
-  } else {
+  // Past 19 digits only a positive number of 20 digits up to 2^64 - 1 fits
+  // a machine word.
+  if (!negative) {
     std::uint64_t v = 0;
-    if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(digits[i] - '0');
-      result = PyLong_FromUnsignedLongLong(v);
-      goto done;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(digits[i] - '0'), &v))
+    for (std::size_t i = 0; i < length; ++i) {
+      if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(text[i] - '0'), &v))
         goto big;
     }
-    result = PyLong_FromUnsignedLongLong(v);
-    goto done;
+    PyObject* r = PyLong_FromUnsignedLongLong(v);
+    *out = r;
+    return r ? Status::Ok : Status::Failed;
   }
-big: {
+big:
   // Beyond 64 bits the interpreter converts the text, which also applies its
   // limit on the number of digits.
   char* buffer = static_cast<char*>(PyMem_Malloc(length + 1));
@@ -375,10 +356,8 @@ big: {
   }
   std::memcpy(buffer, text, length);
   buffer[length] = '\0';
-  result = PyLong_FromString(buffer, nullptr, 10);
+  PyObject* result = PyLong_FromString(buffer, nullptr, 10);
   PyMem_Free(buffer);
-}
-done:
   *out = result;
   return result ? Status::Ok : Status::Failed;
 }

@@ -126,13 +126,8 @@ bool module_body(PyObject* module) noexcept {
   for (PyMethodDef& def : methods) {
     Ref function(PyCMethod_New(&def, module, module_name.get(), nullptr));
     if (!function) return false;
-    Ref name(PyObject_GetAttrString(function.get(), "__name__"));
-    if (!name) return false;
-    if (!PyUnicode_Check(name.get())) {
-      PyErr_SetString(PyExc_TypeError, "function name is not a str");
-      return false;
-    }
-    if (!add_public(module, name.get(), function.get())) return false;
+    Ref name(PyUnicode_FromString(def.ml_name));
+    if (!name || !add_public(module, name.get(), function.get())) return false;
   }
   if (!ser::confirm_dict_layout() || !fragment::ensure_fragment_type()) return false;
   Ref fragment_name(PyUnicode_FromString("Fragment"));

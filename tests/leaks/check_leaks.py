@@ -80,6 +80,26 @@ DOC = (
 )
 DOC_BYTES = DOC.encode()
 
+# Documents past the room the parser keeps on the C stack, so that each of
+# its stacks and buffers grows, and under allocation failure fails to grow:
+# more items and members than the item stack holds, objects nested deeper
+# than the frame stack, and strings with escapes longer than their buffer,
+# a long one before the first escape, and some whose growth falls at their
+# tail, where they end the document.
+PAST_INLINE_ROOM = [
+    str(list(range(100))).encode(),
+    ("{" + ", ".join(f'"k{i}": {i}' for i in range(50)) + "}").encode(),
+    b'{"a": ' * 20 + b"1" + b"}" * 20,
+    b'["' + b"p" * 300 + b'\\n", {"' + b"k" * 300 + b'\\n": 1}]',
+] + [b'"\\n' + b"x" * n + b'"' for n in range(240, 272)]
+
+
+def _each(make, docs):
+    # A loop that keeps nothing: a list comprehension's own list failing to
+    # grow aborts 3.14's debug interpreter, with or without glimor.
+    for doc in docs:
+        make(doc)
+
 
 class Point:
     __slots__ = ("x",)
@@ -139,6 +159,7 @@ def load_paths():
         ("loads lone literal", lambda: glimor.loads("false")),
         ("load BytesIO", lambda: glimor.load(io.BytesIO(DOC_BYTES))),
         ("load StringIO", lambda: glimor.load(io.StringIO(DOC), object_hook=_hook_keep)),
+        ("loads past the inline room", lambda: _each(glimor.loads, PAST_INLINE_ROOM)),
     ]
     # One of every parse error kind, each inside open containers so that the
     # frames, items, pending keys and escape buffers are released on failure.
@@ -418,6 +439,7 @@ def fragment_paths():
         ("Fragment depth_limit", lambda: F(DOC_BYTES, depth_limit=10)),
         ("Fragment no validation", lambda: F(b"\xff[", validate=False)),
         ("Fragment keyword", lambda: F(bytes=b"1")),
+        ("Fragment past the inline room", lambda: _each(F, PAST_INLINE_ROOM)),
     ]
     errors = [b"", b"[1,]", b"[1] x", b"01", b"-", b"tru", b'"\xff\\q"', b'"a\x01"',
               b'"\\ud800"', b"1e400", b'{"a" 1}', b"[1 2", b'{"a":1,}', DOC_BYTES[:-1]]

@@ -260,6 +260,47 @@ void hard_cases() {
   check(repeat('1', 3000) + "e-2691");
 }
 
+// The exact fallback's integers are sized so that they never fill up; should
+// one still outgrow its fixed array, each operation that grows it must stop
+// and say so rather than write past the array. A value that just fits is
+// kept whole.
+void big_unsigned_capacity() {
+  using glimor::number::BigUnsigned;
+  constexpr int kBits = BigUnsigned::kLimbs * 64;
+  const auto expect = [](bool ok, const char* what) {
+    ++g_cases;
+    if (!ok && ++g_failures <= 20) std::printf("BigUnsigned: %s\n", what);
+  };
+  const auto power_of_two = [](int exponent) {
+    BigUnsigned v(1);
+    v.shift_left(exponent);
+    return v;
+  };
+  const BigUnsigned top = power_of_two(kBits - 1);
+  BigUnsigned by_limbs(std::uint64_t{1} << 63);
+  by_limbs.shift_left(kBits - 64);
+  expect(!top.overflowed() && !by_limbs.overflowed() && compare(top, by_limbs) == 0,
+         "the largest power of two that fits, by bits and by whole limbs");
+  BigUnsigned doubled = power_of_two(kBits - 2);
+  doubled.multiply_add(2, 0);
+  BigUnsigned carried = power_of_two(kBits - 65);
+  carried.multiply_add(2, 0);
+  expect(!doubled.overflowed() && compare(doubled, top) == 0 && !carried.overflowed() &&
+             compare(carried, power_of_two(kBits - 64)) == 0,
+         "a product that fits, in the top limb or carried into it");
+
+  BigUnsigned spilled = top;
+  spilled.shift_left(1);
+  expect(spilled.overflowed(), "a shift by bits past the top limb");
+  BigUnsigned past = power_of_two(kBits - 64);
+  past.shift_left(64);
+  expect(past.overflowed(), "a shift by a whole limb past the top one");
+  expect(power_of_two(kBits).overflowed(), "a shift by the whole capacity");
+  BigUnsigned product = top;
+  product.multiply_add(2, 0);
+  expect(product.overflowed(), "a product that carries past the top limb");
+}
+
 std::uint64_t random_finite_bits(std::mt19937_64& rng) {
   for (;;) {
     const std::uint64_t b = rng();
@@ -384,6 +425,7 @@ int main(int argc, char** argv) {
   }
   std::mt19937_64 rng(seed);
   hard_cases();
+  big_unsigned_capacity();
   random_doubles(rng, static_cast<int>(600000 * scale));
   random_midpoints(rng, static_cast<int>(100000 * scale));
   random_digit_strings(rng, static_cast<int>(1500000 * scale));
