@@ -391,6 +391,17 @@ def test_unsupported_hook_result(hook, type_text):
     assert len(calls) == 1
 
 
+@pytest.mark.parametrize("result, error", [("\ud800", UnicodeEncodeError), (10**5000, ValueError)], ids=["surrogate", "huge int"])
+def test_hook_result_its_writer_refuses(result, error):
+    # A scalar from the hook fails as the same value fails in place: a lone
+    # surrogate, an int past the interpreter's digit limit.
+    for call in (glimor.dumps, glimor.dumpb):
+        with pytest.raises(error):
+            call([1, {2}], object_hook=lambda v: result)
+        with pytest.raises(error):
+            call([1, [result]])
+
+
 def test_hook_exception_passes_unchanged():
     class Boom(Exception):
         pass

@@ -217,8 +217,12 @@ class SeenStack {
       const std::size_t home = slot_of(index_[i]);
       // Whether `home` lies cyclically in (hole, i]: then the entry stays.
       if (((i - home) & mask) < ((i - hole) & mask)) continue;
+      // GCOVR_EXCL_START: the walk removes the newest entry, and no entry
+      // placed before it can lie after it in its probe chain yet belong at
+      // or before its slot (that slot was taken when the entry was placed)
       index_[hole] = index_[i];
       hole = i;
+      // GCOVR_EXCL_STOP
     }
     index_[hole] = nullptr;
   }

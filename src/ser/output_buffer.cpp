@@ -10,11 +10,13 @@ Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
   const std::size_t length = offset(c);
   // A bytes object holds at most PY_SSIZE_T_MAX bytes, header included.
   constexpr std::size_t most = static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2;
+  // GCOVR_EXCL_START: no value asks for room near a quarter of the address space
   if (n > most - length) {
     PyErr_NoMemory();
     discard();
     return {nullptr, nullptr};
   }
+  // GCOVR_EXCL_STOP
   std::size_t want = capacity_ * 2;
   if (want < length + n) want = length + n;
   if (want > most) want = length + n;
@@ -36,11 +38,13 @@ Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
   // The text as a whole must still fit a str's length.
   constexpr std::size_t most = static_cast<std::size_t>(PY_SSIZE_T_MAX) / 4;
   const std::size_t length = offset(c);
+  // GCOVR_EXCL_START: no value asks for room near a quarter of the address space
   if (n > most - length) {
     PyErr_NoMemory();
     discard();
     return {nullptr, nullptr};
   }
+  // GCOVR_EXCL_STOP
   std::size_t want = capacity_ * 2;
   if (want < n) want = n;
   if (want > most) want = n;

@@ -200,12 +200,12 @@ inline D* write_escaped_str_units(PyObject* s, const std::uint8_t* escape_bits, 
     case PyUnicode_1BYTE_KIND: return write(static_cast<const Py_UCS1*>(data));
     case PyUnicode_2BYTE_KIND:
       if constexpr (sizeof(D) >= 2) return write(static_cast<const Py_UCS2*>(data));
-      break;
+      break;  // GCOVR_EXCL_LINE: the result is as wide as its widest span
     default:
       if constexpr (sizeof(D) == 4) return write(static_cast<const Py_UCS4*>(data));
-      break;
+      break;  // GCOVR_EXCL_LINE: the result is as wide as its widest span
   }
-  return d;
+  return d;  // GCOVR_EXCL_LINE: the result is as wide as its widest span
 }
 
 }  // namespace glimor::ser

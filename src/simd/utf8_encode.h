@@ -139,13 +139,11 @@ inline constexpr Utf8Packing kPackHalves = [] {
 #if GLIMOR_SSE2
 inline __m128i load_vector(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// The `bytes` bytes at p, 0 to 15, followed by zeros (NULs, which need an
+// The `bytes` bytes at p, 1 to 15, followed by zeros (NULs, which need an
 // escape, so a step over them stops where the units end); reads only them.
 inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
   std::uint64_t low, high = 0;
-  if (bytes == 0) {
-    low = 0;
-  } else if (bytes >= 8) {
+  if (bytes >= 8) {
     low = load_le64(p);
     // The last eight bytes, less those the first word holds.
     if (bytes != 8) high = load_le64(p + bytes - 8) >> (8 * (16 - bytes));

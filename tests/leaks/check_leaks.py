@@ -309,16 +309,26 @@ def dump_paths():
     chain = None
     for _ in range(50):
         chain = Chain(chain)
-    # Deeper than the open containers are scanned, every level held twice.
+    # Deeper than the open containers are scanned, every level held twice,
+    # and deep enough for their index to grow.
     keep = [[1]]
-    for _ in range(100):
+    for _ in range(300):
         keep.append([keep[-1], {"k": 1}])
+    # Texts past the buffer's inline room: a bytes result grown and cut to
+    # its length, a str result in more chunks than its inline list of them
+    # holds, and more escape bits than their inline piece.
+    big_ascii = ["x" * 2000 + str(i) for i in range(1100)]
+    big_mixed = ["\u00e9\n" * 8 + str(i) for i in range(400)]
     paths = [
         ("dumps", lambda: glimor.dumps(value)),
         ("dumps OrderedDict", lambda: glimor.dumps([ordered, {"o": ordered}])),
         ("dumps hook chain", lambda: glimor.dumps(chain, object_hook=_ser_hook_chain)),
         ("dumps deep shared", lambda: glimor.dumps([keep[-1], keep[-1]])),
         ("dumpb", lambda: glimor.dumpb(value)),
+        ("dumpb past the inline room", lambda: glimor.dumpb(big_ascii)),
+        ("dumps past the inline room", lambda: glimor.dumps(big_ascii)),
+        ("dumps escapes past the inline bits", lambda: glimor.dumps(big_mixed)),
+        ("dumps Fragment of non-ASCII bytes", lambda: glimor.dumps([glimor.Fragment('"\u00e9"'.encode()), "\u00fc\n"])),
         ("dumps shared acyclic", lambda: glimor.dumps([shared, shared, {"a": shared}])),
         ("dumps no circular check", lambda: glimor.dumps([shared, shared], check_circular=False)),
         ("dumps hook", lambda: glimor.dumps([Point(1), {2, 3}, Point(4)], object_hook=_ser_hook)),
