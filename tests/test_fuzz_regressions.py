@@ -22,6 +22,7 @@ FUZZ = pathlib.Path(__file__).parent.parent / "fuzz"
 CHECKS = {
     "parse_validate": ("input_checks", "check"),
     "through_python": ("input_checks", "check"),
+    "through_dumps": ("dumps_checks", "check"),
 }
 
 INPUTS = sorted(p for p in FOLDER.glob("*/*") if p.is_file())
