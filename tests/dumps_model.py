@@ -30,10 +30,10 @@ which tests/test_fragment.py pins down.
 """
 
 import collections
-import decimal
 import math
 
 import glimor
+from stdlib_text import float_text as stdlib_float_text
 
 
 class ModelLimit(Exception):
@@ -41,29 +41,12 @@ class ModelLimit(Exception):
 
 
 def float_text(x):
-    """The shortest text that reads back as x: positional from 1e-5 up to
-    below 1e16, with an exponent (no leading zeros, always signed) outside."""
-    x = float.__float__(x)  # a subclass by its stored value
+    """The shortest text that reads back as x (a float or a subclass, by its
+    stored value), in glimor's layout."""
+    x = float.__float__(x)
     if math.isnan(x) or math.isinf(x):
         raise ValueError("non-finite floating point number")
-    sign = "-" if math.copysign(1.0, x) < 0 else ""
-    if x == 0:
-        return sign + "0.0"
-    # repr has the shortest digits; only their layout differs.
-    t = decimal.Decimal(float.__repr__(abs(x))).normalize().as_tuple()
-    digits = "".join(map(str, t.digits))
-    n = len(digits)
-    e = t.exponent + n - 1  # the value is d1.d2...dn times ten to the e
-    if -5 <= e <= 15:
-        if n - 1 <= e:
-            body = digits + "0" * (e + 1 - n) + ".0"
-        elif e < 0:
-            body = "0." + "0" * (-e - 1) + digits
-        else:
-            body = digits[: e + 1] + "." + digits[e + 1:]
-    else:
-        body = digits[0] + ("." + digits[1:] if n > 1 else "") + "e" + ("+" if e >= 0 else "-") + str(abs(e))
-    return sign + body
+    return stdlib_float_text(x)
 
 
 def int_text(v):
