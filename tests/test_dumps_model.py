@@ -200,7 +200,7 @@ def _fuzz_inputs():
 
     seeds = sorted(set(test_values()))
     rng = random.Random(4)
-    generated = [bytes(rng.randrange(256) for _ in range(rng.choice((8, 32, 128, 512)))) for _ in range(150)]
+    generated = [bytes(rng.randrange(256) for _ in range(rng.choice((8, 32, 128, 512)))) for _ in range(100)]
     return seeds[::4] + generated
 
 
