@@ -31,6 +31,7 @@ which tests/test_fragment.py pins down.
 
 import collections
 import math
+import re
 
 import glimor
 from stdlib_text import float_text as stdlib_float_text
@@ -66,6 +67,7 @@ def _escape_byte(b):
 
 
 _ESCAPED = [_escape_byte(b) for b in range(256)]
+_SPECIAL = re.compile(rb'["\\\x00-\x1f]')
 
 
 def str_text(s):
@@ -74,7 +76,7 @@ def str_text(s):
     those as \\u00XX. A lone surrogate raises the interpreter's
     UnicodeEncodeError."""
     data = str.encode(s, "utf-8")
-    return b'"' + b"".join(_ESCAPED[b] for b in data) + b'"'
+    return b'"' + _SPECIAL.sub(lambda m: _ESCAPED[m.group()[0]], data) + b'"'
 
 
 def type_text(t):
