@@ -1,12 +1,15 @@
 """Writes the seed corpus of the fuzz harnesses into a folder.
 
-    python3.14 fuzz/make_seeds.py OUT_DIR
+    python3.14 fuzz/make_seeds.py OUT_DIR [VALUES_OUT_DIR]
 
-Seeds come from two places: every short str or bytes constant in the test
-modules (the documents the tests feed to glimor, good and bad alike), and
-small slices of the corpus documents in benchmarks/data, cut as whole
-subvalues so that they parse, and as raw byte windows so that they mostly
-do not. File names are content hashes, so rerunning adds nothing twice.
+The documents for the parsing harnesses come from two places: every short
+str or bytes constant in the test modules (the documents the tests feed to
+glimor, good and bad alike), and small slices of the corpus documents in
+benchmarks/data, cut as whole subvalues so that they parse, and as raw byte
+windows so that they mostly do not. The seeds of through_dumps, written to
+VALUES_OUT_DIR, are the bytes that build (fuzz/dumps_values.py) each value
+written out in the serializer's tests, with and without a hook. File names
+are content hashes, so rerunning adds nothing twice.
 """
 
 import ast
@@ -61,16 +64,41 @@ def corpus_slices():
             yield data[start:start + rng.choice((16, 64, 256, 1024))]
 
 
-def main():
-    out = pathlib.Path(sys.argv[1])
+def test_values():
+    """Every list, tuple or dict written out in the serializer's tests that
+    is a literal, as the bytes that build it."""
+    sys.path.insert(0, str(ROOT / "fuzz"))
+    from dumps_values import encode
+
+    for path in sorted((ROOT / "tests").glob("test_dumps_*.py")):
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, (ast.List, ast.Tuple, ast.Dict)):
+                try:
+                    value = ast.literal_eval(node)
+                except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
+                    continue
+                body = encode(value)
+                if len(body) <= MAX_SEED:
+                    # With check_circular, without it, and with a hook.
+                    for head in (0, 1, 2):
+                        yield bytes((head,)) + body
+
+
+def write(out, seeds):
     out.mkdir(parents=True, exist_ok=True)
     count = 0
-    for seed in (*test_constants(), *corpus_slices()):
+    for seed in seeds:
         name = out / hashlib.sha1(seed).hexdigest()
         if not name.exists():
             name.write_bytes(seed)
             count += 1
     print(f"{count} new seeds in {out}")
+
+
+def main():
+    write(pathlib.Path(sys.argv[1]), (*test_constants(), *corpus_slices()))
+    if len(sys.argv) > 2:
+        write(pathlib.Path(sys.argv[2]), test_values())
 
 
 if __name__ == "__main__":

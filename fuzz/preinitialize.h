@@ -1,4 +1,4 @@
-// Both harnesses start an interpreter whose every allocation goes through
+// Every harness starts an interpreter whose every allocation goes through
 // plain malloc, so that ASan sees the heap of the engine, of the module and
 // of the objects it builds, which the interpreter's own arenas would hide.
 #pragma once

@@ -9,6 +9,7 @@ import sys
 
 import pytest
 
+import dumps_model
 import glimor
 from stdlib_text import from_stdlib
 
@@ -77,6 +78,7 @@ def test_exact_output(value, text):
     assert glimor.dumps(value) == text
     assert glimor.dumpb(value) == text.encode()
     assert glimor.dumps(value, check_circular=False) == text
+    assert dumps_model.dumps(value) == text
 
 
 def test_shared_containers_are_not_cycles():
@@ -123,10 +125,11 @@ def _scalars_then_self_dict():
 @pytest.mark.parametrize("make", [_self_list, _self_dict, _tuple_cycle, _numbers_then_self, _scalars_then_self_dict])
 def test_cycle_detected(make):
     value = make()
-    with pytest.raises(ValueError) as info:
-        glimor.dumps(value)
-    assert str(info.value) == "cycle detected"
-    assert type(info.value) is ValueError
+    for dump in (glimor.dumps, dumps_model.dumps):
+        with pytest.raises(ValueError) as info:
+            dump(value)
+        assert str(info.value) == "cycle detected"
+        assert type(info.value) is ValueError
 
 
 @pytest.mark.parametrize("empty", [list, dict])
@@ -324,7 +327,7 @@ class Opaque:
     ],
 )
 def test_unsupported_type(value, type_text):
-    for dump in (glimor.dumps, glimor.dumpb):
+    for dump in (glimor.dumps, glimor.dumpb, dumps_model.dumpb):
         with pytest.raises(ValueError) as info:
             dump(value)
         assert str(info.value) == "cannot serialize type as JSON: " + type_text

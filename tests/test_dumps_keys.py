@@ -4,6 +4,7 @@ import enum
 
 import pytest
 
+import dumps_model
 import glimor
 
 
@@ -42,6 +43,7 @@ class Label(str):
 def test_key_text(value, text):
     assert glimor.dumps(value) == text
     assert glimor.dumpb(value) == text.encode()
+    assert dumps_model.dumps(value) == text
 
 
 class Opaque:
@@ -63,9 +65,10 @@ def test_unsupported_key(key, type_text):
         raise AssertionError("keys never reach the hook")
 
     for kwargs in ({}, {"object_hook": hook}):
-        with pytest.raises(ValueError) as info:
-            glimor.dumps([{"ok": 1, key: 0}], **kwargs)
-        assert str(info.value) == "cannot serialize key type: " + type_text
+        for dump in (glimor.dumps, dumps_model.dumps):
+            with pytest.raises(ValueError) as info:
+                dump([{"ok": 1, key: 0}], **kwargs)
+            assert str(info.value) == "cannot serialize key type: " + type_text
 
 
 def test_fragment_key_unsupported():

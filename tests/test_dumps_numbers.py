@@ -7,6 +7,7 @@ import struct
 import pytest
 from hypothesis import given, strategies as st
 
+import dumps_model
 import glimor
 from stdlib_text import float_text
 
@@ -68,15 +69,17 @@ from stdlib_text import float_text
 )
 def test_number_text(value, text):
     assert glimor.dumps(value) == text
+    assert dumps_model.dumps(value) == text
     assert glimor.dumps([value, value]) == f"[{text},{text}]"
 
 
 @pytest.mark.parametrize("value", [math.nan, -math.nan, math.inf, -math.inf])
 def test_non_finite_float(value):
     for container in (value, [1.5, value], [1.0, 2, value], {"k": value}):
-        with pytest.raises(ValueError) as info:
-            glimor.dumpb(container)
-        assert str(info.value) == "non-finite floating point number"
+        for dump in (glimor.dumpb, dumps_model.dumpb):
+            with pytest.raises(ValueError) as info:
+                dump(container)
+            assert str(info.value) == "non-finite floating point number"
 
 
 class ReprInt(int):
@@ -105,6 +108,7 @@ class ReprFloat(float):
 )
 def test_subclasses_written_by_value(value, text):
     assert glimor.dumps(value) == text
+    assert dumps_model.dumps(value) == text
 
 
 @given(st.integers())

@@ -10,13 +10,10 @@ import random
 import pytest
 from hypothesis import given, strategies as st
 
+import dumps_model
 import glimor
 
-
-def reference(value):
-    """The expected text, for values whose only control character is a line
-    feed."""
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).replace("\\n", "\\u000a")
+reference = dumps_model.dumps
 
 
 class Text(str):

@@ -9,20 +9,10 @@ import sys
 import pytest
 from hypothesis import given, strategies as st
 
+import dumps_model
 import glimor
 
-
-def reference_escape(text):
-    """The escaping rule written out one character at a time."""
-    out = []
-    for c in text:
-        if c in '"\\':
-            out.append("\\" + c)
-        elif ord(c) < 0x20:
-            out.append(f"\\u{ord(c):04x}")
-        else:
-            out.append(c)
-    return '"' + "".join(out) + '"'
+reference_escape = dumps_model.dumps
 
 
 @pytest.mark.parametrize(
@@ -45,6 +35,7 @@ def reference_escape(text):
 )
 def test_escaping(text, expected):
     assert glimor.dumps(text) == expected
+    assert reference_escape(text) == expected
     assert glimor.dumpb(text) == expected.encode()
 
 
@@ -139,7 +130,9 @@ def test_lone_surrogate_fails(value):
         glimor.dumps(value)
     with pytest.raises(UnicodeEncodeError) as as_bytes:
         glimor.dumpb(value)
-    assert str(as_str.value) == str(as_bytes.value)
+    with pytest.raises(UnicodeEncodeError) as modelled:
+        dumps_model.dumpb(value)
+    assert str(as_str.value) == str(as_bytes.value) == str(modelled.value)
 
 
 def test_str_subclass_writes_its_own_text():

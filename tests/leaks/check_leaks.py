@@ -9,6 +9,12 @@ the interpreter's caches, the totals after N more rounds and after 2N more
 rounds must be equal. A path that leaks even one reference per call drifts
 by N between the two.
 
+The serializer is also given a share of what its fuzz harness gives it
+(the values fuzz/dumps_values.py builds from the harness's seeds and from a
+fixed set of generated inputs: hooks that raise, keep their argument or
+change containers while they are written, cycles, every refusal), judged
+by the same totals; the harness itself judges what comes out.
+
 Then every path of a small document is driven through allocation failure
 with _testcapi.set_nomemory, at every allocation the call makes: the call
 either succeeds or raises MemoryError, never crashes, and nothing leaks.
@@ -22,6 +28,7 @@ import enum
 import gc
 import io
 import os
+import random
 import subprocess
 import sys
 import time
@@ -496,6 +503,40 @@ def fragment_paths():
     return paths
 
 
+_FUZZ = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz")
+VALUE_INPUTS = 120  # half from the seeds, half generated
+VALUE_ROUNDS = 8
+
+
+def value_paths():
+    """(name, callable) for the values of the through_dumps fuzz harness,
+    each built afresh for dumps, dumpb and dump, whatever they raise."""
+    sys.path.insert(0, _FUZZ)
+    from dumps_values import build
+    from make_seeds import test_values
+
+    seeds = sorted(set(test_values()))
+    step = max(1, len(seeds) // (VALUE_INPUTS // 2))
+    inputs = seeds[::step][:VALUE_INPUTS // 2]
+    rng = random.Random(20261218)
+    while len(inputs) < VALUE_INPUTS:
+        inputs.append(bytes(rng.randrange(256) for _ in range(rng.choice((8, 32, 128, 512)))))
+
+    def serialize_all(data):
+        for how in ("dumps", "dumpb", "dump"):
+            b = build(data)
+            kwargs = {"check_circular": b.check_circular}
+            if b.hook is not None:
+                kwargs["object_hook"] = b.hook
+            args = (b.value, io.StringIO()) if how == "dump" else (b.value,)
+            try:
+                getattr(glimor, how)(*args, **kwargs)
+            except Exception:  # noqa: BLE001 - what is raised is judged by the harness
+                pass
+
+    return [(f"dumps fuzz value {data[:12].hex()}", lambda data=data: serialize_all(data)) for data in inputs]
+
+
 # --- measuring ---------------------------------------------------------------
 
 def _totals():
@@ -657,6 +698,19 @@ def main():
         if VERBOSE:
             print(("LEAK " if drifts else "ok   ") + name)
     print(f"leaks: {len(paths)} paths ({', '.join(groups)}), {ROUNDS} calls per window,"
+          f" {time.monotonic() - t0:.1f}s")
+
+    # The fuzz harness's values: each call costs several serializations,
+    # and what a call leaks shows in a few rounds as well as in many.
+    t0 = time.monotonic()
+    values = value_paths()
+    for name, func in values:
+        drifts = steady(repeat(func, VALUE_ROUNDS))
+        if drifts:
+            problems.append(f"{name}: (refcount, blocks) drift {drifts} over {VALUE_ROUNDS} calls")
+        if VERBOSE:
+            print(("LEAK " if drifts else "ok   ") + name)
+    print(f"leaks: {len(values)} values of the through_dumps fuzz harness, {VALUE_ROUNDS} calls per window,"
           f" {time.monotonic() - t0:.1f}s")
 
     # Allocation failure at every point of a small document, on every path
