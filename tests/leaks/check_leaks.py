@@ -654,7 +654,9 @@ cl.run_under_nomemory(lambda: cl._raises(KeyError, list, map(raising, [1])))
 """
 
 # 3.15 leaks a reference when PyErr_WriteUnraisable runs out of memory while
-# it builds the hook's arguments: shown here by _testcapi's own caller.
+# it builds the hook's arguments: shown here by _testcapi's own caller. Not
+# every sweep leaks, so each window holds several, and a window that leaks
+# nothing does not hide the weakness.
 _LEAKS_UNRAISABLE = """
 import _testcapi
 def report():
@@ -662,7 +664,10 @@ def report():
         _testcapi.err_writeunraisable(RuntimeError("x"), None)
     except MemoryError:
         pass
-sys.exit(cl._WEAK if cl.steady(lambda: cl.run_under_nomemory(report)) else 0)
+def sweeps():
+    for _ in range(8):
+        cl.run_under_nomemory(report)
+sys.exit(cl._WEAK if cl.steady(sweeps) else 0)
 """
 
 
