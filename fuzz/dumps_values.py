@@ -155,9 +155,12 @@ class Built:
 MAX_NESTING = 60  # of values decoded one inside another; deep ones are made apart
 MAX_REPEATS = 6  # values used twice, each of which may double the output
 # The most characters of long runs and levels of deep nesting in one value,
-# so that every input is judged in a few milliseconds.
+# so that every input is judged in a few milliseconds: the model walks each
+# level in Python, and a fuzzer keeps every input that nests a little
+# deeper. Thousands of levels are past every limit the walk has inside
+# (stacks growing, the index of open containers); the tests go deeper.
 MAX_LONG_TEXT = 100_000
-MAX_DEEP = 40_000
+MAX_DEEP = 4_000
 
 Pair = collections.namedtuple("Pair", "a b")
 
