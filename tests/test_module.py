@@ -87,12 +87,12 @@ import importlib.util, sys
 import _testcapi
 
 def main(path, mode, point):
-    spec = importlib.util.spec_from_file_location("glimor", path)
+    found = importlib.util.spec_from_file_location("glimor", path)
     type_failures = 0
     while True:
         _testcapi.set_nomemory(point, point + 1 if mode == "one" else 0)
         try:
-            module = spec.loader.create_module(spec)
+            module = found.loader.create_module(found)
             failure = None
         except BaseException as e:
             failure = e
@@ -106,7 +106,7 @@ def main(path, mode, point):
             type_failures += 1
         assert type(failure) is MemoryError, repr(failure)
         point += 1
-    assert spec.loader.create_module(spec) is module
+    assert found.loader.create_module(found) is module
     assert module.dumpb([module.Fragment(b"[1]"), {"a": module.loads(b'"x"')}]) == b'[[1],{"a":"x"}]'
     print(point, type_failures)
 
