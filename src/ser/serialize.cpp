@@ -312,7 +312,7 @@ inline bool is_ordered(PyTypeObject* type) noexcept {
   return type != &PyDict_Type && PyType_IsSubtype(type, &PyODict_Type);
 }
 
-// A container begun before the walk, by serialize itself: its frame, whose
+// A container begun before the walk, by write_first: its frame, whose
 // reference is not yet taken, the item it stopped at (borrowed), and where
 // the output stands.
 struct Begun {
@@ -348,28 +348,21 @@ enum class First { written, failed, begun, other };
     const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
     SequenceFrame s{is_tuple, v, 0, length};
     step = write_items(out, c, s, nullptr, &begun->item);
-    begun->frame = Frame::make_sequence(s);
+    if (step == Step::descend) begun->frame = Frame::make_sequence(s);
     closing = ']';
   } else if ((flags & Py_TPFLAGS_DICT_SUBCLASS) && !is_ordered(type)) {
     if (!put(out, c, '{')) return First::failed;
     const Py_ssize_t size = PyDict_GET_SIZE(v);
     MappingFrame m{v, 0, size, size};
     step = write_entries(out, c, m, nullptr, &begun->item);
-    begun->frame = Frame::make_mapping(m, false);
+    if (step == Step::descend) begun->frame = Frame::make_mapping(m, false);
     closing = '}';
   } else {
     return First::other;
   }
+  if (step == Step::failed || (step == Step::done && !put(out, c, closing))) return First::failed;
   begun->c = c;
-  switch (step) {
-    case Step::done:
-      if (!put(out, c, closing)) return First::failed;
-      begun->c = c;
-      return First::written;
-    case Step::descend: return First::begun;
-    case Step::failed: break;
-  }
-  return First::failed;
+  return step == Step::done ? First::written : First::begun;
 }
 
 // serialize for a value that write_first did not write whole: `begun`

@@ -100,8 +100,9 @@ inline Cursor write_str_span(OutputBuffer* out, Cursor c, PyObject* s) noexcept 
 // A non-ASCII str in a text that becomes bytes, encoded from its own code
 // units: asking the interpreter for its UTF-8 form instead would leave that
 // form attached to the caller's str for the rest of its life, more than
-// doubling what a non-ASCII str holds. The kernel stops at each character
-// to escape, which is written here. A lone surrogate fails with the
+// doubling what a non-ASCII str holds. The kernel calls back for each
+// character to escape, whose text comes from escapes.h. A lone surrogate
+// fails with the
 // interpreter's own UnicodeEncodeError, which its encoder raises (and
 // which, failing, attaches nothing).
 template <class Unit>
