@@ -9,8 +9,7 @@
 #if defined(__SSE2__) && !defined(GLIMOR_PORTABLE)
 #define GLIMOR_SSE2 1
 #include <cpuid.h>
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #else
 #define GLIMOR_SSE2 0
 #endif
@@ -30,6 +29,18 @@ inline const bool kHaveSsse3 = [] {
   unsigned eax, ebx, ecx, edx;
   return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
 #endif
+}();
+
+// AVX2, for the kernels that gain from twice the lanes, asked the same way.
+// The processor's flag is not enough: the system must also save the wide
+// registers across a switch of threads, which XCR0's bits 1 and 2 say.
+inline const bool kHaveAvx2 = [] {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return false;
+  unsigned xcr0, xcr0_high;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0;
 }();
 
 }  // namespace glimor::simd

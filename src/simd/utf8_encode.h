@@ -10,7 +10,10 @@
 // so no body branches on a length: the portable body shifts a unit's
 // four-byte form down to its length, and the SSSE3 body encodes four code
 // points at a time, each into its own 32-bit lane, and packs the lanes
-// with one byte shuffle chosen by a table keyed by their lengths.
+// with one byte shuffle chosen by a table keyed by their lengths. The AVX2
+// body, for units of two and four bytes, does the same with eight lanes,
+// and finds the units to escape ahead of the steps, so that a step does
+// not wait on the one before.
 #pragma once
 
 #include "simd/escape_rule.h"
@@ -38,10 +41,11 @@ inline constexpr std::size_t kUtf8Slack = 16;
 
 // The room encode_utf8 needs at its output for n units of T, when the
 // writer of escapes moves on by at most `escape_step` bytes a unit (and
-// stores at most kUtf8Slack bytes past that).
+// stores at most kUtf8Slack bytes past that). One step more than the
+// units: a kernel may write an escape past the text that it then drops.
 template <class T>
 constexpr std::size_t utf8_room(std::size_t n, std::size_t escape_step) noexcept {
-  return (kUtf8UnitBytes<T> > escape_step ? kUtf8UnitBytes<T> : escape_step) * n + kUtf8Slack;
+  return (kUtf8UnitBytes<T> > escape_step ? kUtf8UnitBytes<T> : escape_step) * (n + 1) + kUtf8Slack;
 }
 
 namespace detail {
@@ -85,21 +89,17 @@ inline Utf8Encoded encode_utf8_portable(const T* s, std::size_t n, char* out, Es
 }
 
 // The byte shuffles that pack lanes of top-aligned UTF-8 forms, one for each
-// combination of the lanes' lengths, and the length of the first k lanes'
-// text, for k from 0 to the number of lanes, in byte k of `prefix`.
-struct Utf8Packing {
-  alignas(16) std::uint8_t shuffle[256][16];
-  std::uint64_t prefix[256];
-};
-
-// Four lanes of 32 bits, keyed by lane j's length less one, negated, in
-// bits 2j and 2j + 1 of the key (0, 3, 2, 1 for one to four bytes): a
+// combination of the lanes' lengths, and in prefix[key][k] the length of
+// the first k lanes' text, for k from 0 to the number of lanes.
+//
+// Four lanes of 32 bits are keyed by their lengths less one (0 to 3): bit j
+// of the key is the low bit of lane j's, bit 4 + j its high bit. A
 // length's mark is set after the shuffle, the first byte's and the
 // continuation bytes', from `marks`.
 struct Utf8WordPacking {
   alignas(16) std::uint8_t shuffle[256][16];
   alignas(16) std::uint8_t marks[256][16];
-  std::uint64_t prefix[256];
+  std::uint8_t prefix[256][8];
 };
 
 inline constexpr Utf8WordPacking kPackWords = [] {
@@ -107,12 +107,12 @@ inline constexpr Utf8WordPacking kPackWords = [] {
   for (unsigned key = 0; key != 256; ++key) {
     unsigned at = 0;
     for (unsigned j = 0; j != 4; ++j) {
-      const unsigned length = ((4 - ((key >> (2 * j)) & 3)) & 3) + 1;
+      const unsigned length = 1 + ((key >> j) & 1) + 2 * ((key >> (4 + j)) & 1);
       for (unsigned b = 4 - length; b != 4; ++b) {
         t.marks[key][at] = b != 4 - length ? 0x80 : length == 1 ? 0 : static_cast<std::uint8_t>(0xff00 >> length);
         t.shuffle[key][at++] = static_cast<std::uint8_t>(4 * j + b);
       }
-      t.prefix[key] |= std::uint64_t{at} << (8 * (j + 1));
+      t.prefix[key][j + 1] = static_cast<std::uint8_t>(at);
     }
     for (; at != 16; ++at) t.shuffle[key][at] = 0x80;
   }
@@ -120,16 +120,20 @@ inline constexpr Utf8WordPacking kPackWords = [] {
 }();
 
 // Eight lanes of 16 bits, of Latin-1 characters; bit j of the key says
-// that lane j's character takes two bytes. The prefix lengths of eight
-// lanes need nine bytes: the length of the first k lanes is k and the
-// count of keys' bits below k.
-inline constexpr Utf8Packing kPackHalves = [] {
-  Utf8Packing t{};
+// that lane j's character takes two bytes.
+struct Utf8HalfPacking {
+  alignas(16) std::uint8_t shuffle[256][16];
+  std::uint8_t prefix[256][9];
+};
+
+inline constexpr Utf8HalfPacking kPackHalves = [] {
+  Utf8HalfPacking t{};
   for (unsigned key = 0; key != 256; ++key) {
     unsigned at = 0;
     for (unsigned j = 0; j != 8; ++j) {
       const unsigned length = ((key >> j) & 1) + 1;
       for (unsigned b = 2 - length; b != 2; ++b) t.shuffle[key][at++] = static_cast<std::uint8_t>(2 * j + b);
+      t.prefix[key][j + 1] = static_cast<std::uint8_t>(at);
     }
     for (; at != 16; ++at) t.shuffle[key][at] = 0x80;
   }
@@ -177,16 +181,16 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
                    _mm_or_si128(_mm_and_si128(_mm_slli_epi32(cp, 10), all(0x3f0000)),
                                 _mm_andnot_si128(_mm_and_si128(two, all(0x40000000)),
                                                  _mm_and_si128(_mm_slli_epi32(cp, 24), all(0x7f000000)))));
-  // Each lane's length less one, negated (0 to -3), into a byte each, then
-  // into two bits each: the multiplication adds each byte, shifted to its
-  // place, into the top byte, and the other products stay below it.
-  const __m128i extra = _mm_add_epi32(_mm_add_epi32(two, three), four);
-  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(extra, extra), extra);
-  const std::uint32_t key = ((static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)) & 0x03030303u) * 0x01041040u) >> 24;
+  // The low bit of a length less one is set for two and four bytes, the
+  // high bit for three and four; the packs put the lanes' bits in order
+  // into the low eight bytes, whose signs make the key.
+  const __m128i odd = _mm_xor_si128(_mm_xor_si128(two, three), four);
+  const __m128i bits = _mm_packs_epi32(odd, three);
+  const auto key = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(bits, bits))) & 0xff;
   const __m128i text =
       _mm_or_si128(_mm_shuffle_epi8(payload, load_vector(kPackWords.shuffle[key])), load_vector(kPackWords.marks[key]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(*out), text);
-  *out += (kPackWords.prefix[key] >> (8 * take)) & 0xff;
+  *out += kPackWords.prefix[key][take];
   return take;
 }
 
@@ -201,7 +205,7 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
   const __m128i last = _mm_andnot_si128(_mm_and_si128(two, _mm_set1_epi16(0x40)), x);
   const __m128i lanes = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(x, 6), _mm_set1_epi16(0xc0)), _mm_slli_epi16(last, 8));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(*out), _mm_shuffle_epi8(lanes, load_vector(kPackHalves.shuffle[wide])));
-  *out += take + static_cast<unsigned>(std::popcount(wide & ((1u << take) - 1)));
+  *out += kPackHalves.prefix[wide][take];
 }
 
 // One-byte units, sixteen at a time: a step of ASCII alone is stored as it
@@ -271,6 +275,125 @@ template <class Escape>
   }
   return {out, _mm_movemask_epi8(surrogates) != 0};
 }
+
+// The 16 bytes at low, then the 16 at high.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_halves(const void* low, const void* high) noexcept {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load_vector(low)), load_vector(high), 1);
+}
+
+// The lanes of a masked load of the last units: the first k of them, for
+// k from 0 to 8, are those from 8 - k on.
+alignas(32) inline constexpr std::int32_t kFirstLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The eight units at s widened to 32-bit lanes, or the `left` there are
+// when fewer, the other lanes zero; reads only those units.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_lanes8(const std::uint32_t* s,
+                                                                       std::size_t left) noexcept {
+  if (left >= 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  // A masked load reads only the lanes it keeps.
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(s),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirstLanes + 8 - left)));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_lanes8(const std::uint16_t* s,
+                                                                       std::size_t left) noexcept {
+  return _mm256_cvtepu16_epi32(left >= 8 ? load_vector(s)
+                                         : load_tail(reinterpret_cast<const std::uint8_t*>(s), 2 * left));
+}
+
+// Bit k set for each of the n units at s (1 to 63) that needs an escape;
+// the lanes that hold a surrogate are set in *surrogates.
+template <class T>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t escape_units(const T* s, std::size_t n,
+                                                                              __m256i* surrogates) noexcept {
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < n; k += 8) {
+    const __m256i cp = load_lanes8(s + k, n - k);
+    const __m256i escape = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x20), cp),
+                                           _mm256_or_si256(_mm256_cmpeq_epi32(cp, _mm256_set1_epi32('"')),
+                                                           _mm256_cmpeq_epi32(cp, _mm256_set1_epi32('\\'))));
+    bits |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(escape)))} << k;
+    // D800 to DFFF are the code points whose bits from the eleventh on are
+    // 0x1b.
+    *surrogates = _mm256_or_si256(*surrogates, _mm256_cmpeq_epi32(_mm256_srli_epi32(cp, 11), _mm256_set1_epi32(0x1b)));
+  }
+  // The lanes past the units are zero, which needs an escape.
+  return bits & ((std::uint64_t{1} << n) - 1);
+}
+
+// Encodes the first `take` code points in the 32-bit lanes of cp at out and
+// returns the end of their text; writes 16 bytes at out and 16 more where
+// the first four lanes' taken text ends, so never more than 16 bytes past
+// the end. Each half is packed as encode_word_lanes packs its four lanes
+// (AVX2's byte shuffle stays within a half).
+[[gnu::target("avx2"), gnu::always_inline]] inline char* encode_lanes8(__m256i cp, unsigned take, char* out) noexcept {
+  const __m256i two = _mm256_cmpgt_epi32(cp, _mm256_set1_epi32(0x7f));
+  const __m256i three = _mm256_cmpgt_epi32(cp, _mm256_set1_epi32(0x7ff));
+  const __m256i four = _mm256_cmpgt_epi32(cp, _mm256_set1_epi32(0xffff));
+  // utf8_top_aligned without the marks, from 16-bit halves: the code
+  // point's bits from the twelfth on in the low half and the twelve below
+  // in the high one, each split into its bits from the sixth on (the lower
+  // byte) and the six below (the upper byte). An ASCII lane is the code
+  // point in its last byte.
+  const __m256i halves = _mm256_or_si256(_mm256_srli_epi32(cp, 12), _mm256_srli_epi32(_mm256_slli_epi32(cp, 20), 4));
+  const __m256i split =
+      _mm256_or_si256(_mm256_srli_epi16(halves, 6), _mm256_srli_epi16(_mm256_slli_epi16(halves, 10), 2));
+  const __m256i payload = _mm256_blendv_epi8(_mm256_slli_epi32(cp, 24), split, two);
+  // The keys of the two halves, as encode_word_lanes makes its one: the
+  // packs work within each half, so the high key is the third byte's signs.
+  const __m256i bits = _mm256_packs_epi32(_mm256_xor_si256(_mm256_xor_si256(two, three), four), three);
+  const auto keys = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(bits, bits)));
+  const std::uint32_t low_key = keys & 0xff;
+  const std::uint32_t high_key = (keys >> 16) & 0xff;
+  const __m256i text = _mm256_or_si256(
+      _mm256_shuffle_epi8(payload, load_halves(kPackWords.shuffle[low_key], kPackWords.shuffle[high_key])),
+      load_halves(kPackWords.marks[low_key], kPackWords.marks[high_key]));
+  const unsigned low_take = take < 4 ? take : 4;
+  const std::size_t high_at = kPackWords.prefix[low_key][low_take];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(text));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + high_at), _mm256_extracti128_si256(text, 1));
+  return out + high_at + kPackWords.prefix[high_key][take - low_take];
+}
+
+// Two- and four-byte units, eight at a time, in blocks of 56 whose units
+// that need an escape are found first. A step's length then comes from a
+// bit scan of that mask: were it to come from the step's own test for
+// escapes, each step would wait for the one before to load, test and
+// count its units. Where a step stops, the unit there is escaped whether
+// it is one of the units or not, and the escape kept only when it is: in
+// text that mixes escapes with other characters a branch on it would be
+// mispredicted about every other step.
+template <class T, class Escape>
+[[gnu::target("avx2")]] inline Utf8Encoded encode_utf8_avx2(const T* s, std::size_t n, char* out,
+                                                            Escape escape) noexcept {
+  static_assert(sizeof(T) > 1, "one-byte units have their SSSE3 body");
+  // Seven vectors, so that a bit past the block's units still fits the
+  // mask: it ends every run, and no scan meets an empty mask.
+  constexpr std::size_t kBlock = 56;
+  __m256i surrogates = _mm256_setzero_si256();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i, end = n - i > kBlock ? i + kBlock : n;
+    const std::uint64_t stops = escape_units(s + i, end - i, &surrogates) | std::uint64_t{1} << (end - i);
+    do {
+      // How many units stand before the next that needs an escape, or
+      // before the block's end.
+      const auto run = static_cast<std::size_t>(__builtin_ctzll(stops >> (i - start)));
+      std::size_t take = run < 8 ? run : 8;
+      // Hidden from the compiler, which would otherwise branch on whether
+      // the step stops at an escape.
+      __asm__("" : "+r"(take));
+      out = encode_lanes8(load_lanes8(s + i, n - i), static_cast<unsigned>(take), out);
+      const std::size_t stopped = (take == run) & (run != end - i);
+      // All ones when the step stopped at a unit to escape; s[i] is one of
+      // the units, and 0 needs an escape.
+      const std::size_t keep = 0 - stopped;
+      char* const escaped = escape(out, s[i + (take & keep)] & static_cast<std::uint32_t>(keep));
+      out += (escaped - out) & static_cast<std::ptrdiff_t>(keep);
+      i += take + stopped;
+    } while (i < end);
+  }
+  return {out, !_mm256_testz_si256(surrogates, surrogates)};
+}
 #endif
 
 }  // namespace detail
@@ -287,6 +410,9 @@ template <class T, class Escape>
 inline Utf8Encoded encode_utf8(const T* s, std::size_t n, char* out, Escape escape) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
 #if GLIMOR_SSE2
+  if constexpr (sizeof(T) > 1) {
+    if (kHaveAvx2) return detail::encode_utf8_avx2(s, n, out, escape);
+  }
   if (kHaveSsse3) return detail::encode_utf8_ssse3(s, n, out, escape);
 #endif
   return detail::encode_utf8_portable(s, n, out, escape);

@@ -98,6 +98,13 @@ std::vector<Body<T>> bodies() {
                      return glimor::simd::detail::encode_utf8_ssse3(s, n, out, WordEscape{});
                    }});
   }
+  if constexpr (sizeof(T) > 1) {
+    if (glimor::simd::kHaveAvx2) {
+      all.push_back({"avx2", [](const T* s, std::size_t n, char* out) {
+                       return glimor::simd::detail::encode_utf8_avx2(s, n, out, WordEscape{});
+                     }});
+    }
+  }
 #endif
   return all;
 }
