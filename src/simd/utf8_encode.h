@@ -88,33 +88,42 @@ inline Utf8Encoded encode_utf8_portable(const T* s, std::size_t n, char* out, Es
   return {out, surrogates != 0};
 }
 
-// The byte shuffles that pack lanes of top-aligned UTF-8 forms, one for each
-// combination of the lanes' lengths, and in prefix[key][k] the length of
-// the first k lanes' text, for k from 0 to the number of lanes.
+// How to pack four lanes of top-aligned UTF-8 forms, one entry for each
+// combination of the lanes' lengths, all of it in one cache line: the byte
+// shuffle, the marks of the lengths (the first byte's and the continuation
+// bytes', set after the shuffle), and the length of the text of the first
+// k lanes for k from 0 to 8, the lanes past the fourth adding nothing;
+// `after[k]` is the length of the first k - 4 lanes (0 for k up to 4), for
+// four lanes that follow four others.
 //
-// Four lanes of 32 bits are keyed by their lengths less one (0 to 3): bit j
-// of the key is the low bit of lane j's, bit 4 + j its high bit. A
-// length's mark is set after the shuffle, the first byte's and the
-// continuation bytes', from `marks`.
+// The key has the lanes' lengths less one (0 to 3): bit j the low bit of
+// lane j's, bit 4 + j its high bit.
 struct Utf8WordPacking {
-  alignas(16) std::uint8_t shuffle[256][16];
-  alignas(16) std::uint8_t marks[256][16];
-  std::uint8_t prefix[256][8];
+  struct alignas(64) Entry {
+    std::uint8_t shuffle[16];
+    std::uint8_t marks[16];
+    std::uint8_t prefix[16];
+    std::uint8_t after[16];
+  };
+  Entry key[256];
 };
 
 inline constexpr Utf8WordPacking kPackWords = [] {
   Utf8WordPacking t{};
   for (unsigned key = 0; key != 256; ++key) {
+    Utf8WordPacking::Entry& e = t.key[key];
     unsigned at = 0;
     for (unsigned j = 0; j != 4; ++j) {
       const unsigned length = 1 + ((key >> j) & 1) + 2 * ((key >> (4 + j)) & 1);
       for (unsigned b = 4 - length; b != 4; ++b) {
-        t.marks[key][at] = b != 4 - length ? 0x80 : length == 1 ? 0 : static_cast<std::uint8_t>(0xff00 >> length);
-        t.shuffle[key][at++] = static_cast<std::uint8_t>(4 * j + b);
+        e.marks[at] = b != 4 - length ? 0x80 : length == 1 ? 0 : static_cast<std::uint8_t>(0xff00 >> length);
+        e.shuffle[at++] = static_cast<std::uint8_t>(4 * j + b);
       }
-      t.prefix[key][j + 1] = static_cast<std::uint8_t>(at);
+      e.prefix[j + 1] = static_cast<std::uint8_t>(at);
+      e.after[j + 5] = static_cast<std::uint8_t>(at);
     }
-    for (; at != 16; ++at) t.shuffle[key][at] = 0x80;
+    for (unsigned k = 5; k != 9; ++k) e.prefix[k] = static_cast<std::uint8_t>(at);
+    for (; at != 16; ++at) e.shuffle[at] = 0x80;
   }
   return t;
 }();
@@ -187,10 +196,10 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
   const __m128i odd = _mm_xor_si128(_mm_xor_si128(two, three), four);
   const __m128i bits = _mm_packs_epi32(odd, three);
   const auto key = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(bits, bits))) & 0xff;
-  const __m128i text =
-      _mm_or_si128(_mm_shuffle_epi8(payload, load_vector(kPackWords.shuffle[key])), load_vector(kPackWords.marks[key]));
+  const __m128i text = _mm_or_si128(_mm_shuffle_epi8(payload, load_vector(kPackWords.key[key].shuffle)),
+                                    load_vector(kPackWords.key[key].marks));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(*out), text);
-  *out += kPackWords.prefix[key][take];
+  *out += kPackWords.key[key].prefix[take];
   return take;
 }
 
@@ -344,14 +353,14 @@ template <class T>
   const auto keys = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(bits, bits)));
   const std::uint32_t low_key = keys & 0xff;
   const std::uint32_t high_key = (keys >> 16) & 0xff;
-  const __m256i text = _mm256_or_si256(
-      _mm256_shuffle_epi8(payload, load_halves(kPackWords.shuffle[low_key], kPackWords.shuffle[high_key])),
-      load_halves(kPackWords.marks[low_key], kPackWords.marks[high_key]));
-  const unsigned low_take = take < 4 ? take : 4;
-  const std::size_t high_at = kPackWords.prefix[low_key][low_take];
+  const Utf8WordPacking::Entry& low = kPackWords.key[low_key];
+  const Utf8WordPacking::Entry& high = kPackWords.key[high_key];
+  const __m256i text = _mm256_or_si256(_mm256_shuffle_epi8(payload, load_halves(low.shuffle, high.shuffle)),
+                                       load_halves(low.marks, high.marks));
+  const std::size_t high_at = low.prefix[take];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(text));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + high_at), _mm256_extracti128_si256(text, 1));
-  return out + high_at + kPackWords.prefix[high_key][take - low_take];
+  return out + high_at + high.after[take];
 }
 
 // Two- and four-byte units, eight at a time, in blocks of 56 whose units
@@ -373,17 +382,18 @@ template <class T, class Escape>
   std::size_t i = 0;
   while (i < n) {
     const std::size_t start = i, end = n - i > kBlock ? i + kBlock : n;
-    const std::uint64_t stops = escape_units(s + i, end - i, &surrogates) | std::uint64_t{1} << (end - i);
+    const std::uint64_t escapes = escape_units(s + i, end - i, &surrogates);
+    const std::uint64_t stops = escapes | std::uint64_t{1} << (end - i);
     do {
       // How many units stand before the next that needs an escape, or
       // before the block's end.
-      const auto run = static_cast<std::size_t>(__builtin_ctzll(stops >> (i - start)));
-      std::size_t take = run < 8 ? run : 8;
-      // Hidden from the compiler, which would otherwise branch on whether
-      // the step stops at an escape.
-      __asm__("" : "+r"(take));
+      const std::size_t k = i - start;
+      const auto run = static_cast<std::size_t>(__builtin_ctzll(stops >> k));
+      const std::size_t take = run < 8 ? run : 8;
       out = encode_lanes8(load_lanes8(s + i, n - i), static_cast<unsigned>(take), out);
-      const std::size_t stopped = (take == run) & (run != end - i);
+      std::size_t stopped = (escapes >> (k + take)) & 1;
+      // Hidden from the compiler, which would otherwise branch on it.
+      __asm__("" : "+r"(stopped));
       // All ones when the step stopped at a unit to escape; s[i] is one of
       // the units, and 0 needs an escape.
       const std::size_t keep = 0 - stopped;
