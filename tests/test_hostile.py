@@ -5,6 +5,7 @@ threads that share data while hooks hand over the lock.
 These tests matter most in the sanitizer run of scripts/test, where a read
 past a buffer or a use after free in any of these paths stops the suite."""
 
+import collections
 import gc
 import io
 import json
@@ -316,6 +317,39 @@ def test_dumps_hook_drops_the_last_reference_to_its_argument():
         return v.payload
 
     assert glimor.dumps(box, object_hook=hook_dict) == '{"a":[1,2],"b":2}'
+
+
+def test_dumps_code_run_for_an_item_drops_its_container():
+    # Python code that runs while an item is written (a metaclass's __str__
+    # for the message about its type, the __eq__ of an OrderedDict's keys)
+    # empties the list that holds the item, leaving only the serializer to
+    # keep it alive.
+    class Meta(type):
+        def __str__(cls):
+            owner.clear()
+            gc.collect()
+            return "Strange"
+
+    class Strange(metaclass=Meta):
+        pass
+
+    owner = [Strange()]
+    with pytest.raises(ValueError, match="^cannot serialize type as JSON: Strange$"):
+        glimor.dumps(owner)
+
+    class Key(str):
+        # Equal hashes make the lookup of one key compare it with the other.
+        def __hash__(self):
+            return 1
+
+        def __eq__(self, other):
+            owner.clear()
+            gc.collect()
+            return str.__eq__(self, other)
+
+    for dump in (glimor.dumps, glimor.dumpb):
+        owner = [collections.OrderedDict([(Key("a"), [1]), (Key("b"), 2)])]
+        assert json.loads(dump(owner)) == [{"a": [1], "b": 2}]
 
 
 def test_dumps_hook_reentrant():

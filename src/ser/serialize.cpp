@@ -84,15 +84,15 @@ inline bool is_fragment(PyTypeObject* type) noexcept {
 // ValueError is raised then.
 //
 // The scan is skipped when it cannot succeed. An open container is
-// referenced by its frame and, while it is dispatched, by `current`; one
-// reached as an item of another container is also referenced by that
-// container's slot, and no Python code runs between taking an item and this
-// check. So an item with at most two references is not open, nor is a
-// hook's result, which has no slot, with one. Loaded data holds each
-// container once, which makes the check free on ordinary input, and a hook
-// that builds fresh containers never pays for it either.
-inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) noexcept {
-  if (Py_REFCNT(container) > (from_hook ? 1 : 2) && seen.contains(container)) {
+// referenced by its frame, and so is the value given to serialize; an item
+// of another container is also referenced by that container's slot, a
+// hook's result by the walk alone, and no Python code runs between taking
+// an item and this check. So a container with one reference is not open.
+// Loaded data holds each container once, which makes the check free on
+// ordinary input, and a hook that builds fresh containers never pays for it
+// either.
+inline bool is_open(const SeenStack& seen, PyObject* container) noexcept {
+  if (Py_REFCNT(container) > 1 && seen.contains(container)) {
     raise_cycle();
     return true;
   }
@@ -112,12 +112,7 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
   if (scalar != Scalar::other) return scalar;
   const char* const text = empty_container_text(v);
   if (!text) return Scalar::other;
-  // v is borrowed here, one reference short of what is_open counts on: an
-  // open container reached as an item has its frame and the item's slot.
-  if (open && Py_REFCNT(v) > 1 && open->contains(v)) {
-    raise_cycle();
-    return Scalar::failed;
-  }
+  if (open && is_open(*open, v)) return Scalar::failed;
   return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
 }
 
@@ -135,11 +130,11 @@ inline bool is_open(const SeenStack& seen, PyObject* container, bool from_hook) 
 }
 
 // Gives the container `current` the frame f, which takes over the
-// reference, and its place among the open containers. A hook's result
-// (with check_circular) brings along the value it replaced, which is open
-// until the container closes: that value is on the HeldStack, under the key
-// list of an ordered dict. False with the exception set and `current` still
-// owned by the caller.
+// reference (`current` must be owned), and its place among the open
+// containers. A hook's result (with check_circular) brings along the value
+// it replaced, which is open until the container closes: that value is on
+// the HeldStack, under the key list of an ordered dict. False with the
+// exception set and `current` still owned by the caller.
 [[gnu::always_inline]] inline bool open_frame(FrameStack& frames, SeenStack& seen, const HeldStack& held,
                                               bool check_circular, bool from_hook, PyObject*& current,
                                               Frame f) noexcept {
@@ -373,12 +368,20 @@ enum class First { written, failed, begun, other };
 // its leading items that can be written in place, or writes a value that
 // is neither scalar nor container, or hands it to the hook (whose result
 // goes through `dispatch`); `resume` continues the innermost open container
-// with the same loops; `close` ends it. `current` is owned whenever it is
-// not null. With check_circular, a value handed to the hook stays on the
-// HeldStack until its replacement, `current` with from_hook set, has been
-// written. Failures leave an exception set and jump to `fail`, which moves
-// it out before any reference is released, so that no finalizer runs while
-// it is pending.
+// with the same loops; `close` ends it. With check_circular, a value handed
+// to the hook stays on the HeldStack until its replacement, `current` with
+// from_hook set, has been written. Failures leave an exception set and jump
+// to `fail`, which moves it out before any reference is released, so that
+// no finalizer runs while it is pending.
+//
+// `current` is borrowed, unless `owned` says otherwise: the value given to
+// serialize is held by the caller, and an item by its container's slot,
+// which no Python code can empty before the item has been written or its
+// container given a frame. A list or dict written whole where it is met
+// (a pair of coordinates, a dict of scalars) then costs no reference taken
+// and dropped. The reference is taken before anything that can run Python
+// code (the hook, an ordered dict's lookups, the text of a type for a
+// message) and for a frame; a hook's result is owned from the start.
 [[gnu::noinline]] bool walk(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
                             const Begun* begun, PyObject** exception) noexcept {
   FrameStack frames;
@@ -387,18 +390,19 @@ enum class First { written, failed, begun, other };
   const SeenStack* const open = check_circular ? &seen : nullptr;
   Cursor cur = begun ? begun->c : out->start();
   PyObject* current = nullptr;
+  bool owned = false;
   // The hook's result is never given back to the hook.
   bool from_hook = false;
   char closing = 0;
   if (!begun) {
     // write_first has already found that the value is no scalar.
-    current = Py_NewRef(value);
+    current = value;
     goto compound;
   }
   if (check_circular && !seen.push(value)) goto fail;
   if (!frames.push(begun->frame)) goto fail;
   Py_INCREF(value);
-  current = Py_NewRef(begun->item);
+  current = begun->item;
   goto compound;
 
 dispatch:
@@ -406,6 +410,7 @@ dispatch:
     case Scalar::written:
       Py_DECREF(current);
       current = nullptr;
+      owned = false;
       goto replaced;
     case Scalar::failed: goto fail;
     case Scalar::other: break;
@@ -422,7 +427,7 @@ compound: {
   Step step;
   if (flags & (Py_TPFLAGS_LIST_SUBCLASS | Py_TPFLAGS_TUPLE_SUBCLASS)) {
     const bool is_tuple = (flags & Py_TPFLAGS_TUPLE_SUBCLASS) != 0;
-    if (check_circular && is_open(seen, v, from_hook)) goto fail;
+    if (check_circular && is_open(seen, v)) goto fail;
     if (!put(out, cur, '[')) goto fail;
     const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
     // The leading items that can be written in place go out before the
@@ -434,7 +439,7 @@ compound: {
     if (step == Step::descend) f = Frame::make_sequence(s);
     closing = ']';
   } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
-    if (check_circular && is_open(seen, v, from_hook)) goto fail;
+    if (check_circular && is_open(seen, v)) goto fail;
     if (!put(out, cur, '{')) goto fail;
     const Py_ssize_t size = PyDict_GET_SIZE(v);
     // As with a list, the entries up to the first that needs opening go
@@ -443,6 +448,9 @@ compound: {
     MappingFrame m{v, 0, size, size};
     bool ordered = false;
     if (is_ordered(type)) [[unlikely]] {
+      // Its lookups may run Python code.
+      if (!owned) Py_INCREF(v);
+      owned = true;
       if (!hold_ordered_keys(held, v)) goto fail;
       ordered = true;
       const Entries r = write_ordered_entries(out, cur, m, held.back(), open);
@@ -471,12 +479,17 @@ compound: {
       if (!fragment_text(out, v, &data, &length) || !put_bytes(out, cur, data, length)) goto fail;
       goto compound_done;
     }
+    // Both the type's text and the hook may run Python code.
+    if (!owned) Py_INCREF(v);
+    owned = true;
     if (from_hook || !object_hook) {
       raise_with_type("cannot serialize type as JSON: ", type);
       goto fail;
     }
+    owned = false;
     current = replace_by_hook(object_hook, current, seen, held, check_circular);
     if (!current) goto fail;
+    owned = true;
     from_hook = true;
     goto dispatch;
   }
@@ -487,15 +500,19 @@ compound: {
     case Step::failed: goto fail;
     case Step::descend: break;
   }
+  if (!owned) Py_INCREF(current);
+  owned = true;
   if (!open_frame(frames, seen, held, check_circular, from_hook, current, f)) goto fail;
-  current = Py_NewRef(item);
+  current = item;
+  owned = false;
   from_hook = false;
   goto compound;
 }
 
 compound_done:
-  Py_DECREF(current);
+  if (owned) Py_DECREF(current);
   current = nullptr;
+  owned = false;
 replaced:
   // A hook's result is written: the value it replaced is closed.
   if (from_hook & check_circular) [[unlikely]]
@@ -526,7 +543,7 @@ resume: {
   switch (step) {
     case Step::done: goto close;
     case Step::descend:
-      current = Py_NewRef(item);
+      current = item;
       from_hook = false;
       goto compound;
     case Step::failed: goto fail;
@@ -553,7 +570,7 @@ close: {
 
 fail:
   *exception = take_exception();
-  Py_XDECREF(current);
+  if (owned) Py_XDECREF(current);
   out->discard();
   return false;
 }
