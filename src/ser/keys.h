@@ -45,7 +45,7 @@ namespace detail {
 // and is the one worth inlining.
 [[gnu::always_inline]] inline bool write_dict_key(OutputBuffer* out, Cursor& c, PyObject* key) noexcept {
   if (PyUnicode_Check(key)) [[likely]]
-    return write_str(out, c, key) && put(out, c, ':');
+    return write_str<true>(out, c, key) && put(out, c, ':');
   c = detail::write_other_key(out, c, key);
   return c.pos != nullptr;
 }

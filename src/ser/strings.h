@@ -64,13 +64,18 @@ namespace detail {
 
 // Appends `length` bytes of UTF-8 text at `data` as a JSON string, quotation
 // marks included. Fails only when memory runs out (MemoryError raised).
+// kInlineShort tests a text under 16 bytes right here, for the writers of
+// dict keys, most of which are that short.
+template <bool kInlineShort = false>
 [[gnu::always_inline]] inline bool write_escaped_str(OutputBuffer* out, Cursor& c, const char* data,
                                                      std::size_t length) noexcept {
   if (!reserve(out, c, length + 2)) return false;
   char* p = c.pos;
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  if (simd::copy_if_plain(p, bytes, length)) [[likely]] {
+  const bool plain =
+      kInlineShort && length < 16 ? simd::copy_if_plain_short(p, bytes, length) : simd::copy_if_plain(p, bytes, length);
+  if (plain) [[likely]] {
     p[length] = '"';
     c.pos = p + length + 1;
     return true;
@@ -156,14 +161,16 @@ template <class Unit>
 
 // Appends the str (or str subclass) s as a JSON string. Fails with the
 // interpreter's UnicodeEncodeError for a lone surrogate, writing nothing.
+// kInlineShort as for write_escaped_str.
+template <bool kInlineShort = false>
 [[gnu::always_inline]] inline bool write_str(OutputBuffer* out, Cursor& c, PyObject* s) noexcept {
   if (PyUnicode_IS_COMPACT_ASCII(s)) [[likely]] {
     // A compact ASCII string keeps its characters as ASCII bytes right after
     // the header, and those bytes are its UTF-8 form:
     // PyUnicode_AsUTF8AndSize would return this very pointer. Reading it here
     // skips a call for the most common kind of string.
-    return write_escaped_str(out, c, static_cast<const char*>(PyUnicode_DATA(s)),
-                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+    return write_escaped_str<kInlineShort>(out, c, static_cast<const char*>(PyUnicode_DATA(s)),
+                                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
   }
   c = detail::write_other_str(out, c, s);
   return c.pos != nullptr;

@@ -119,6 +119,14 @@ inline bool copy_if_plain(char* dst, const std::uint8_t* src, std::size_t n) noe
   return detail::plain_bytes<true>(dst, src, n);
 }
 
+// copy_if_plain for n under 16, the usual length of a dict key, with the
+// test inlined at the call: there the call would cost as much as the test.
+[[gnu::always_inline, gnu::flatten]] inline bool copy_if_plain_short(char* dst, const std::uint8_t* src,
+                                                                     std::size_t n) noexcept {
+  if (n >= 16) __builtin_unreachable();
+  return detail::plain_bytes<true>(dst, src, n);
+}
+
 // Whether none of the n bytes at src is special.
 inline bool is_plain(const std::uint8_t* src, std::size_t n) noexcept {
   return detail::plain_bytes<false>(nullptr, src, n);

@@ -26,19 +26,24 @@ std::size_t reference(const std::uint8_t* p, std::size_t n) {
   return i;
 }
 
-// copy_if_plain and is_plain on src (n bytes): their answer must be
-// `clean`, and a clean string must arrive whole with the guard bytes around
-// it untouched.
+// copy_if_plain (and copy_if_plain_short, below 16 bytes) and is_plain on
+// src (n bytes): their answer must be `clean`, and a clean string must
+// arrive whole with the guard bytes around it untouched.
 bool copy_checks(const std::vector<std::uint8_t>& src, bool clean) {
   const std::size_t n = src.size();
-  std::vector<char> dst(n + 32, '#');
-  const bool got = glimor::simd::copy_if_plain(dst.data() + 16, src.data(), n);
-  if (got != clean || glimor::simd::is_plain(src.data(), n) != clean) return false;
-  for (std::size_t k = 0; k < 16; ++k)
-    if (dst[k] != '#' || dst[16 + n + k] != '#') return false;
-  if (!clean) return true;
-  for (std::size_t k = 0; k < n; ++k)
-    if (static_cast<std::uint8_t>(dst[16 + k]) != src[k]) return false;
+  if (glimor::simd::is_plain(src.data(), n) != clean) return false;
+  for (const bool short_body : {false, true}) {
+    if (short_body && n >= 16) continue;
+    std::vector<char> dst(n + 32, '#');
+    const bool got = short_body ? glimor::simd::copy_if_plain_short(dst.data() + 16, src.data(), n)
+                                : glimor::simd::copy_if_plain(dst.data() + 16, src.data(), n);
+    if (got != clean) return false;
+    for (std::size_t k = 0; k < 16; ++k)
+      if (dst[k] != '#' || dst[16 + n + k] != '#') return false;
+    if (!clean) continue;
+    for (std::size_t k = 0; k < n; ++k)
+      if (static_cast<std::uint8_t>(dst[16 + k]) != src[k]) return false;
+  }
   return true;
 }
 
