@@ -58,8 +58,15 @@ TARGETS = {
 # float-heavy parsing, and text that is mostly escapes and non-ASCII.
 WORKLOAD_TARGETS = {
     "canada": {"glimor": 0.70},
-    "escapes_unicode": {"glimor": 0.90, "glimor dumps": 1.00},
+    "escapes_unicode": {"glimor": 0.90, "glimor dumpb": 0.75, "glimor dumps": 1.00},
 }
+
+# glimor against itself: (workload, contender, the contender whose time it
+# is taken over, limit). The bytes result has less to do than the str
+# result, and should never take longer.
+OWN_TARGETS = [
+    ("escapes_unicode", "glimor dumpb", "glimor dumps", 1.00),
+]
 
 
 def progress(text):
@@ -228,24 +235,35 @@ def print_problems(rows):
 
 
 def timing_targets(rows):
-    """How glimor's ratios stand against TARGETS and WORKLOAD_TARGETS."""
-    return [{"what": r["workload"], "contender": r["contender"], "figure": r["ratio"], "limit": limit,
-             "met": r["ratio"] is not None and r["ratio"] <= limit}
-            for table, key in ((TARGETS, "kind"), (WORKLOAD_TARGETS, "workload")) for r in rows
-            if (limit := table.get(r[key], {}).get(r["contender"])) is not None]
+    """How glimor's ratios stand against TARGETS, WORKLOAD_TARGETS and
+    OWN_TARGETS (the median, over the repetitions, of one contender's time
+    over the other's in the same repetition)."""
+    targets = [{"what": r["workload"], "contender": r["contender"], "figure": r["ratio"], "limit": limit,
+                "met": r["ratio"] is not None and r["ratio"] <= limit}
+               for table, key in ((TARGETS, "kind"), (WORKLOAD_TARGETS, "workload")) for r in rows
+               if (limit := table.get(r[key], {}).get(r["contender"])) is not None]
+    times = {(r["workload"], r["contender"]): r["times_s"] for r in rows}
+    for workload, contender, over, limit in OWN_TARGETS:
+        mine, theirs = times.get((workload, contender)), times.get((workload, over))
+        if mine is None or theirs is None:
+            continue
+        figure = statistics.median(a / b for a, b in zip(mine, theirs)) if mine and theirs else None
+        targets.append({"what": f"{workload} (over {over})", "contender": contender, "figure": figure,
+                        "limit": limit, "met": figure is not None and figure <= limit})
+    return targets
 
 
 def print_targets(targets):
     if not targets:
         return
-    print("\ntargets (glimor's time over the fastest peer's, msgspec's for the calls; memory as named):")
+    print("\ntargets (glimor's time over the fastest peer's, msgspec's for the calls; memory and own as named):")
     for t in targets:
         # Three places, so that a figure just over its limit does not show as equal to it.
         shown = "n/a" if t["figure"] is None else f"{t['figure']:.3f}"
         # Without the peer (msgspec is not built for every interpreter)
         # there is nothing to stand against.
         verdict = "met" if t["met"] else "no peer" if t["figure"] is None else "MISSED"
-        print(f"  {t['what']:<26}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  {verdict}")
+        print(f"  {t['what']:<36}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  {verdict}")
 
 
 def print_against(rows, path):

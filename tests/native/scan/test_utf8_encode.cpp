@@ -6,6 +6,7 @@
 // bytes or two, each stored as a word of eight. Input and output are sized
 // exactly (the units, and utf8_room), so that ASan reports a read or a
 // write outside them.
+#include "simd/escape_rule.h"
 #include "simd/utf8_encode.h"
 #include "simd/words.h"
 
@@ -47,14 +48,13 @@ struct WordEscape {
 constexpr std::size_t kEscapeStep = 6;
 
 // By the definition: each unit in UTF-8's one to four bytes (a surrogate in
-// the three bytes of its value), or escaped when it is a control
-// character, a quotation mark or a backslash.
+// the three bytes of its value), or escaped when needs_escape says so.
 template <class T>
 Expected reference(const T* s, std::size_t n) {
   Expected e;
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
-    if (c < 0x20 || c == '"' || c == '\\') {
+    if (glimor::simd::needs_escape(c)) {
       e.text += escape_text(c);
       continue;
     }
