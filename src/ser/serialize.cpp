@@ -318,21 +318,16 @@ struct Begun {
 
 enum class First { written, failed, begun, other };
 
-// The walk before any frame exists: writes a value that needs no stack (a
-// scalar, or a list, tuple or dict whose items are all written in place,
-// the common small document) with the loops the walk uses, and costs none
-// of the walk's set-up. A container that holds one to open first is left
-// begun (its bracket and leading items written) for the walk to go on
-// with; an OrderedDict and every other value are left to the walk whole,
-// with nothing written. Nothing is open yet, so nothing is checked for
-// cycles. The cursor comes in by value and goes back in *begun: kept behind
-// a reference to the caller's, it would be reloaded after every byte stored.
+// The walk before any frame exists, for a value that is no scalar: writes
+// a list, tuple or dict whose items are all written in place (the common
+// small document) with the loops the walk uses, and costs none of the
+// walk's set-up. A container that holds one to open first is left begun
+// (its bracket and leading items written) for the walk to go on with; an
+// OrderedDict and every other value are left to the walk whole, with
+// nothing written. Nothing is open yet, so nothing is checked for cycles.
+// The cursor comes in by value and goes back in *begun: kept behind a
+// reference to the caller's, it would be reloaded after every byte stored.
 [[gnu::noinline]] First write_first(OutputBuffer* out, Cursor c, PyObject* v, Begun* begun) noexcept {
-  const Scalar scalar = write_scalar(out, c, v);
-  if (scalar != Scalar::other) {
-    begun->c = c;
-    return scalar == Scalar::written ? First::written : First::failed;
-  }
   PyTypeObject* const type = Py_TYPE(v);
   const unsigned long flags = type->tp_flags;
   Step step;
@@ -395,7 +390,7 @@ enum class First { written, failed, begun, other };
   bool from_hook = false;
   char closing = 0;
   if (!begun) {
-    // write_first has already found that the value is no scalar.
+    // serialize has already found that the value is no scalar.
     current = value;
     goto compound;
   }
@@ -579,8 +574,18 @@ fail:
 
 bool serialize(PyObject* value, PyObject* object_hook, bool check_circular, OutputBuffer* out,
                PyObject** exception) noexcept {
+  // A scalar is written here, before anything else is set up.
+  Cursor c = out->start();
+  switch (write_scalar(out, c, value)) {
+    case Scalar::written: out->finish(c); return true;
+    case Scalar::failed:
+      *exception = take_exception();
+      out->discard();
+      return false;
+    case Scalar::other: break;
+  }
   Begun begun;
-  switch (write_first(out, out->start(), value, &begun)) {
+  switch (write_first(out, c, value, &begun)) {
     case First::written: out->finish(begun.c); return true;
     case First::failed:
       *exception = take_exception();
