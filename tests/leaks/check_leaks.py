@@ -693,30 +693,24 @@ def main():
     groups = ["loads", "dumps", "Fragment"]
 
     _calibrate()
-    t0 = time.monotonic()
     problems = []
+
+    def measure(named, rounds, what):
+        t0 = time.monotonic()
+        for name, func in named:
+            drifts = steady(repeat(func, rounds))
+            if drifts:
+                problems.append(f"{name}: (refcount, blocks) drift {drifts} over {rounds} calls")
+            if VERBOSE:
+                print(("LEAK " if drifts else "ok   ") + name)
+        print(f"leaks: {len(named)} {what}, {rounds} calls per window, {time.monotonic() - t0:.1f}s")
+
     for name, func in paths:
         func()  # a path that does not even behave is reported before measuring
-        drifts = steady(repeat(func))
-        if drifts:
-            problems.append(f"{name}: (refcount, blocks) drift {drifts} over {ROUNDS} calls")
-        if VERBOSE:
-            print(("LEAK " if drifts else "ok   ") + name)
-    print(f"leaks: {len(paths)} paths ({', '.join(groups)}), {ROUNDS} calls per window,"
-          f" {time.monotonic() - t0:.1f}s")
-
+    measure(paths, ROUNDS, f"paths ({', '.join(groups)})")
     # The fuzz harness's values: each call costs several serializations,
     # and what a call leaks shows in a few rounds as well as in many.
-    t0 = time.monotonic()
-    values = value_paths()
-    for name, func in values:
-        drifts = steady(repeat(func, VALUE_ROUNDS))
-        if drifts:
-            problems.append(f"{name}: (refcount, blocks) drift {drifts} over {VALUE_ROUNDS} calls")
-        if VERBOSE:
-            print(("LEAK " if drifts else "ok   ") + name)
-    print(f"leaks: {len(values)} values of the through_dumps fuzz harness, {VALUE_ROUNDS} calls per window,"
-          f" {time.monotonic() - t0:.1f}s")
+    measure(value_paths(), VALUE_ROUNDS, "values of the through_dumps fuzz harness")
 
     # Allocation failure at every point of a small document, on every path
     # the interpreter itself can take through it.
