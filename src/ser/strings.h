@@ -120,13 +120,9 @@ template <class Unit>
   bool surrogate = false;
   while (n != 0) {
     const std::size_t take = n < kBlock ? n : kBlock;
-    // An escape moves on by six bytes at most (and stores a word); then
-    // the closing quotation mark.
-    if (!reserve(out, c, simd::utf8_room<Unit>(take, 6) + 1)) return c;
-    const simd::Utf8Encoded e = simd::encode_utf8(u, take, c.pos, [](char* p, std::uint32_t ch) noexcept {
-      simd::store_le64(p, escapes.text[ch]);
-      return p + escapes.length[ch];
-    });
+    // Then the closing quotation mark.
+    if (!reserve(out, c, simd::utf8_room(take) + 1)) return c;
+    const simd::Utf8Encoded e = simd::encode_utf8(u, take, c.pos);
     surrogate |= e.surrogate;
     c.pos = e.end;
     u += take;

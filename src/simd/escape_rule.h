@@ -3,7 +3,9 @@
 // plain runs end at them, and the serializer escapes them. This is the one
 // place that says so: the table and the vector and word-wide tests below are
 // made from or checked against needs_escape (tests/native/scan compares
-// every kernel with it, byte by byte).
+// every kernel with it, byte by byte). It also says how the serializer
+// writes each of them, for the writers of every width and for the UTF-8
+// encoder's vector body, which makes the same text in its lanes.
 #pragma once
 
 #include "simd/instruction_set.h"
@@ -27,6 +29,39 @@ struct EscapeTable {
 inline constexpr EscapeTable kNeedsEscape = [] {
   EscapeTable t{};
   for (unsigned c = 0; c != 256; ++c) t.is[c] = needs_escape(c);
+  return t;
+}();
+
+// For every byte, the length of its escape: 0 when it is written as it is,
+// 2 for \" and \\, 6 for \u00xx; and for the bytes that have one, the text
+// of the escape, first byte lowest, in a word that a writer with room for
+// eight bytes stores whole. Control characters always take the \u00xx
+// form with lower-case hex, never the short forms \n or \t, so that every
+// control character is written one way.
+struct Escapes {
+  std::uint8_t length[256];
+  std::uint64_t text[128];
+};
+
+inline constexpr Escapes kEscapes = [] {
+  Escapes t{};
+  const auto word = [](const char* text, int n) {
+    std::uint64_t w = 0;
+    for (int k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
+    return w;
+  };
+  for (unsigned c = 0; c < 128; ++c) {
+    if (!needs_escape(c)) continue;
+    if (c < 0x20) {
+      const char text[6] = {'\\', 'u', '0', '0', static_cast<char>('0' + (c >> 4)), "0123456789abcdef"[c & 0xf]};
+      t.length[c] = 6;
+      t.text[c] = word(text, 6);
+    } else {
+      const char text[2] = {'\\', static_cast<char>(c)};
+      t.length[c] = 2;
+      t.text[c] = word(text, 2);
+    }
+  }
   return t;
 }();
 

@@ -2,9 +2,9 @@
 // JSON string: the writer of a bytes result encodes a non-ASCII str from its
 // own units this way rather than asking the interpreter for its UTF-8 form,
 // which the interpreter would then keep with the str for the rest of its
-// life. Each unit that needs an escape goes through the caller's writer of
-// escapes, called from inside the loop: text with escapes every dozen
-// characters would otherwise pay a return and a new start for each.
+// life. Each unit that needs an escape is escaped as kEscapes says, inside
+// the loop: text with escapes every dozen characters would otherwise pay a
+// return and a new start for each.
 //
 // Text that mixes scripts changes its characters' lengths every few units,
 // so no body branches on a length: the portable body shifts a unit's
@@ -13,7 +13,10 @@
 // with one byte shuffle chosen by a table keyed by their lengths. The AVX2
 // body, for units of two and four bytes, does the same with eight lanes,
 // and finds the units to escape ahead of the steps, so that a step does
-// not wait on the one before.
+// not wait on the one before. The AVX-512 body, for the same units, makes
+// each unit's text in a lane of eight bytes, escapes included, and packs
+// the lanes with one byte compression: sixteen units a step, whatever
+// they are.
 #pragma once
 
 #include "simd/escape_rule.h"
@@ -31,24 +34,24 @@ struct Utf8Encoded {
   bool surrogate;  // some unit is in D800-DFFF, which has no UTF-8 form
 };
 
-// The most bytes one unit of T becomes, and what the kernels may write past
-// the text: a whole vector at the end of the last one.
-template <class T>
-inline constexpr std::size_t kUtf8UnitBytes = sizeof(T) == 1   ? 2
-                                              : sizeof(T) == 2 ? 3
-                                                               : 4;
-inline constexpr std::size_t kUtf8Slack = 16;
+// The most bytes one unit becomes: an escape's six (kEscapes), more than
+// any character's UTF-8 form. And what the kernels may write past the
+// text: a whole vector at the end of the last one.
+inline constexpr std::size_t kUtf8UnitBytes = 6;
+inline constexpr std::size_t kUtf8Slack = 64;
 
-// The room encode_utf8 needs at its output for n units of T, when the
-// writer of escapes moves on by at most `escape_step` bytes a unit (and
-// stores at most kUtf8Slack bytes past that). One step more than the
-// units: a kernel may write an escape past the text that it then drops.
-template <class T>
-constexpr std::size_t utf8_room(std::size_t n, std::size_t escape_step) noexcept {
-  return (kUtf8UnitBytes<T> > escape_step ? kUtf8UnitBytes<T> : escape_step) * (n + 1) + kUtf8Slack;
-}
+// The room encode_utf8 needs at its output for n units. One unit more than
+// there are: a kernel may write an escape past the text that it then drops.
+constexpr std::size_t utf8_room(std::size_t n) noexcept { return kUtf8UnitBytes * (n + 1) + kUtf8Slack; }
 
 namespace detail {
+
+// Writes the escape of c (needs_escape) at out, as a whole word; returns
+// the end of its text.
+inline char* put_escape(char* out, std::uint32_t c) noexcept {
+  store_le64(out, kEscapes.text[c]);
+  return out + kEscapes.length[c];
+}
 
 // The four-byte form of c with its bytes at the top of the word, first byte
 // lowest: the last `length` bytes of the word are c's UTF-8 bytes, whatever
@@ -68,13 +71,13 @@ constexpr std::uint32_t utf8_top_aligned(std::uint32_t c, std::uint32_t two, std
 
 // The portable body, a unit at a time: one store of four bytes and a step by
 // the unit's length.
-template <class T, class Escape>
-inline Utf8Encoded encode_utf8_portable(const T* s, std::size_t n, char* out, Escape escape) noexcept {
+template <class T>
+inline Utf8Encoded encode_utf8_portable(const T* s, std::size_t n, char* out) noexcept {
   std::uint32_t surrogates = 0;
   for (std::size_t i = 0; i != n; ++i) {
     const std::uint32_t c = s[i];
     if (needs_escape(c)) {
-      out = escape(out, c);
+      out = put_escape(out, c);
       continue;
     }
     const std::uint32_t two = c >= 0x80;
@@ -219,9 +222,8 @@ inline __m128i load_tail(const std::uint8_t* p, std::size_t bytes) noexcept {
 
 // One-byte units, sixteen at a time: a step of ASCII alone is stored as it
 // is, and an escape ends a step.
-template <class Escape>
-[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint8_t* s, std::size_t n, char* out,
-                                                              Escape escape) noexcept {
+[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint8_t* s, std::size_t n,
+                                                              char* out) noexcept {
   std::size_t i = 0;
   while (i < n) {
     // Past the units the lanes are zero, which need an escape and so stop
@@ -239,7 +241,7 @@ template <class Escape>
     encode_half_lanes(_mm_unpacklo_epi8(v, zero), wide & 0xff, stop < 8 ? stop : 8, &out);
     if (stop > 8) encode_half_lanes(_mm_unpackhi_epi8(v, zero), wide >> 8, stop - 8, &out);
     i += stop;
-    if (stop != 16 && i < n) out = escape(out, s[i++]);
+    if (stop != 16 && i < n) out = put_escape(out, s[i++]);
   }
   return {out, false};
 }
@@ -247,9 +249,8 @@ template <class Escape>
 // Two-byte units, eight at a time, each half widened to 32-bit lanes. The
 // surrogate test takes every lane loaded, taken or not: a lane not taken
 // is loaded again by a later step, and lanes past the units are zero.
-template <class Escape>
-[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint16_t* s, std::size_t n, char* out,
-                                                              Escape escape) noexcept {
+[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint16_t* s, std::size_t n,
+                                                              char* out) noexcept {
   const __m128i zero = _mm_setzero_si128();
   __m128i surrogates = zero, low, high;
   std::size_t i = 0;
@@ -263,15 +264,14 @@ template <class Escape>
       surrogates = _mm_or_si128(surrogates, high);
     }
     i += take;
-    if (take != 8 && i < n) out = escape(out, s[i++]);
+    if (take != 8 && i < n) out = put_escape(out, s[i++]);
   }
   return {out, _mm_movemask_epi8(surrogates) != 0};
 }
 
 // Four-byte units, four at a time.
-template <class Escape>
-[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint32_t* s, std::size_t n, char* out,
-                                                              Escape escape) noexcept {
+[[gnu::target("ssse3")]] inline Utf8Encoded encode_utf8_ssse3(const std::uint32_t* s, std::size_t n,
+                                                              char* out) noexcept {
   __m128i surrogates = _mm_setzero_si128(), lanes;
   std::size_t i = 0;
   while (i < n) {
@@ -280,7 +280,7 @@ template <class Escape>
     const unsigned take = encode_word_lanes(v, &out, &lanes);
     surrogates = _mm_or_si128(surrogates, lanes);
     i += take;
-    if (take != 4 && i < n) out = escape(out, s[i++]);
+    if (take != 4 && i < n) out = put_escape(out, s[i++]);
   }
   return {out, _mm_movemask_epi8(surrogates) != 0};
 }
@@ -371,9 +371,8 @@ template <class T>
 // it is one of the units or not, and the escape kept only when it is: in
 // text that mixes escapes with other characters a branch on it would be
 // mispredicted about every other step.
-template <class T, class Escape>
-[[gnu::target("avx2")]] inline Utf8Encoded encode_utf8_avx2(const T* s, std::size_t n, char* out,
-                                                            Escape escape) noexcept {
+template <class T>
+[[gnu::target("avx2")]] inline Utf8Encoded encode_utf8_avx2(const T* s, std::size_t n, char* out) noexcept {
   static_assert(sizeof(T) > 1, "one-byte units have their SSSE3 body");
   // Seven vectors, so that a bit past the block's units still fits the
   // mask: it ends every run, and no scan meets an empty mask.
@@ -397,12 +396,86 @@ template <class T, class Escape>
       // All ones when the step stopped at a unit to escape; s[i] is one of
       // the units, and 0 needs an escape.
       const std::size_t keep = 0 - stopped;
-      char* const escaped = escape(out, s[i + (take & keep)] & static_cast<std::uint32_t>(keep));
+      char* const escaped = put_escape(out, s[i + (take & keep)] & static_cast<std::uint32_t>(keep));
       out += (escaped - out) & static_cast<std::ptrdiff_t>(keep);
       i += take + stopped;
     } while (i < end);
   }
   return {out, !_mm256_testz_si256(surrogates, surrogates)};
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i all_lanes(std::uint32_t v) noexcept {
+  return _mm512_set1_epi32(static_cast<int>(v));
+}
+
+// Two- and four-byte units, sixteen at a time, each into a lane of eight
+// bytes: its UTF-8 form at the top of the lane's low word, or its escape as
+// kEscapes has it (\" or \\ at the top of the low word, \u00xx over both
+// words), every other byte 0xff. No UTF-8 text and no escape has a byte
+// 0xff, so the bytes that are not 0xff are the text, in order, and one
+// byte compression packs them. A step does the same work whatever its
+// units are: there is nothing to mispredict.
+
+template <class T>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")]] inline Utf8Encoded encode_utf8_avx512(
+    const T* s, std::size_t n, char* out) noexcept {
+  static_assert(sizeof(T) > 1, "one-byte units have their SSSE3 body");
+  const __m512i ones = _mm512_set1_epi32(-1);
+  // The lanes of eight bytes for units 0 to 7 and 8 to 15: each unit's low
+  // word, then its high word.
+  const __m512i first_eight = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+  const __m512i last_eight = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+  // The second half of a control character's \u00xx: a byte shuffle of
+  // the hex digits by the low four bits, put in the lane's second byte.
+  const __m512i hex = _mm512_broadcast_i32x4(
+      _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'));
+  __mmask16 surrogates = 0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    // A masked load reads only the lanes it keeps, and zeroes the others.
+    const __mmask16 units = n - i >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << (n - i)) - 1);
+    __m512i cp;
+    if constexpr (sizeof(T) == 4) {
+      cp = _mm512_maskz_loadu_epi32(units, s + i);
+    } else {
+      cp = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_maskz_loadu_epi16(units, s + i)));
+    }
+    const __mmask16 two = _mm512_cmpgt_epu32_mask(cp, all_lanes(0x7f));
+    const __mmask16 three = _mm512_cmpgt_epu32_mask(cp, all_lanes(0x7ff));
+    const __mmask16 four = _mm512_cmpgt_epu32_mask(cp, all_lanes(0xffff));
+    const __mmask16 control = _mm512_cmplt_epu32_mask(cp, all_lanes(0x20));
+    const __mmask16 quoted = _mm512_cmpeq_epu32_mask(cp, all_lanes('"')) | _mm512_cmpeq_epu32_mask(cp, all_lanes('\\'));
+    // D800 to DFFF are the code points whose bits from the eleventh on are
+    // 0x1b.
+    surrogates |= _mm512_cmpeq_epu32_mask(_mm512_srli_epi32(cp, 11), all_lanes(0x1b));
+    // utf8_top_aligned's payload, made from 16-bit halves as the AVX2 body
+    // makes it.
+    const __m512i halves = _mm512_or_si512(_mm512_srli_epi32(cp, 12), _mm512_srli_epi32(_mm512_slli_epi32(cp, 20), 4));
+    const __m512i split =
+        _mm512_or_si512(_mm512_srli_epi16(halves, 6), _mm512_srli_epi16(_mm512_slli_epi16(halves, 10), 2));
+    const __m512i payload = _mm512_mask_blend_epi32(two, _mm512_slli_epi32(cp, 24), split);
+    // Each length's marks, with 0xff in the bytes below its form.
+    __m512i marks = _mm512_mask_mov_epi32(all_lanes(0x00ffffff), two, all_lanes(0x80c0ffff));
+    marks = _mm512_mask_mov_epi32(marks, three, all_lanes(0x8080e0ff));
+    marks = _mm512_mask_mov_epi32(marks, four, all_lanes(0x808080f0));
+    __m512i low = _mm512_or_si512(payload, marks);
+    // \" and \\ in the top of the low word; \u00 in all of it, and the
+    // two hex digits in the high word.
+    low = _mm512_mask_mov_epi32(low, quoted, _mm512_or_si512(_mm512_slli_epi32(cp, 24), all_lanes(0x005cffff)));
+    low = _mm512_mask_mov_epi32(low, control, all_lanes(0x3030755c));
+    const __m512i digit = _mm512_shuffle_epi8(
+        hex, _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(cp, 8), all_lanes(0x0f00)), all_lanes(0x80800080)));
+    const __m512i high_digit = _mm512_add_epi32(_mm512_srli_epi32(cp, 4), all_lanes(0xffff0030));
+    const __m512i high = _mm512_mask_mov_epi32(ones, control & units, _mm512_or_si512(digit, high_digit));
+    low = _mm512_mask_mov_epi32(ones, units, low);
+    const __m512i lanes[2] = {_mm512_permutex2var_epi32(low, first_eight, high),
+                              _mm512_permutex2var_epi32(low, last_eight, high)};
+    for (const __m512i& lane : lanes) {
+      const __mmask64 text = _mm512_cmpneq_epu8_mask(lane, ones);
+      _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(text, lane));
+      out += _mm_popcnt_u64(text);
+    }
+  }
+  return {out, surrogates != 0};
 }
 #endif
 
@@ -410,22 +483,22 @@ template <class T, class Escape>
 
 // Encodes the n code units at s (code points up to 0x10ffff, one, two or
 // four bytes each) as UTF-8 at out, each unit that needs an escape
-// (needs_escape) by `escape(out, unit)`, which writes its text at out and
-// returns the end; returns the end of the text and whether a unit was a
-// surrogate (whose bytes are then its three-byte form, of no use but
-// harmless). The output must have utf8_room<T>(n, the escape's step) bytes
-// of room: the kernel may write anything past the end it returns, within
-// that room. Reads nothing outside the n units.
-template <class T, class Escape>
-inline Utf8Encoded encode_utf8(const T* s, std::size_t n, char* out, Escape escape) noexcept {
+// (needs_escape) as kEscapes has it; returns the end of the text and
+// whether a unit was a surrogate (whose bytes are then its three-byte form,
+// of no use but harmless). The output must have utf8_room(n) bytes of
+// room: the kernel may write anything past the end it returns, within that
+// room. Reads nothing outside the n units.
+template <class T>
+inline Utf8Encoded encode_utf8(const T* s, std::size_t n, char* out) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
 #if GLIMOR_SSE2
   if constexpr (sizeof(T) > 1) {
-    if (kHaveAvx2) return detail::encode_utf8_avx2(s, n, out, escape);
+    if (kHaveAvx512Vbmi2) return detail::encode_utf8_avx512(s, n, out);
+    if (kHaveAvx2) return detail::encode_utf8_avx2(s, n, out);
   }
-  if (kHaveSsse3) return detail::encode_utf8_ssse3(s, n, out, escape);
+  if (kHaveSsse3) return detail::encode_utf8_ssse3(s, n, out);
 #endif
-  return detail::encode_utf8_portable(s, n, out, escape);
+  return detail::encode_utf8_portable(s, n, out);
 }
 
 }  // namespace glimor::simd

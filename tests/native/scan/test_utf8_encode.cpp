@@ -3,12 +3,10 @@
 // which a unit at the edge of a length class, of the escaped set or of the
 // surrogates stands at every position; then random mixes of every length
 // class with escapes. The escapes are written as JSON writes them, six
-// bytes or two, each stored as a word of eight. Input and output are sized
-// exactly (the units, and utf8_room), so that ASan reports a read or a
-// write outside them.
+// bytes or two. Input and output are sized exactly (the units, and
+// utf8_room), so that ASan reports a read or a write outside them.
 #include "simd/escape_rule.h"
 #include "simd/utf8_encode.h"
-#include "simd/words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,20 +30,6 @@ std::string escape_text(std::uint32_t c) {
   if (c < 0x20) return std::string("\\u00") + "0123456789abcdef"[c >> 4] + "0123456789abcdef"[c & 0xf];
   return std::string("\\") + static_cast<char>(c);
 }
-
-// The escape writer handed to the kernel: the text as one word of eight
-// bytes, and a step by its length.
-struct WordEscape {
-  char* operator()(char* out, std::uint32_t c) const noexcept {
-    const std::string text = escape_text(c);
-    std::uint64_t word = 0;
-    for (std::size_t k = 0; k != text.size(); ++k)
-      word |= std::uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
-    glimor::simd::store_le64(out, word);
-    return out + text.size();
-  }
-};
-constexpr std::size_t kEscapeStep = 6;
 
 // By the definition: each unit in UTF-8's one to four bytes (a surrogate in
 // the three bytes of its value), or escaped when needs_escape says so.
@@ -87,21 +71,24 @@ struct Body {
 template <class T>
 std::vector<Body<T>> bodies() {
   std::vector<Body<T>> all = {
-      {"encode_utf8",
-       [](const T* s, std::size_t n, char* out) { return glimor::simd::encode_utf8(s, n, out, WordEscape{}); }},
-      {"portable", [](const T* s, std::size_t n, char* out) {
-         return glimor::simd::detail::encode_utf8_portable(s, n, out, WordEscape{});
-       }}};
+      {"encode_utf8", [](const T* s, std::size_t n, char* out) { return glimor::simd::encode_utf8(s, n, out); }},
+      {"portable",
+       [](const T* s, std::size_t n, char* out) { return glimor::simd::detail::encode_utf8_portable(s, n, out); }}};
 #if GLIMOR_SSE2
   if (glimor::simd::kHaveSsse3) {
     all.push_back({"ssse3", [](const T* s, std::size_t n, char* out) {
-                     return glimor::simd::detail::encode_utf8_ssse3(s, n, out, WordEscape{});
+                     return glimor::simd::detail::encode_utf8_ssse3(s, n, out);
                    }});
   }
   if constexpr (sizeof(T) > 1) {
     if (glimor::simd::kHaveAvx2) {
       all.push_back({"avx2", [](const T* s, std::size_t n, char* out) {
-                       return glimor::simd::detail::encode_utf8_avx2(s, n, out, WordEscape{});
+                       return glimor::simd::detail::encode_utf8_avx2(s, n, out);
+                     }});
+    }
+    if (glimor::simd::kHaveAvx512Vbmi2) {
+      all.push_back({"avx512", [](const T* s, std::size_t n, char* out) {
+                       return glimor::simd::detail::encode_utf8_avx512(s, n, out);
                      }});
     }
   }
@@ -117,7 +104,7 @@ void check(const std::vector<T>& s, const char* what) {
   const Expected want = reference(s.data(), s.size());
   for (const Body<T>& body : bodies<T>()) {
     // Exactly the room, on the heap, as the units are.
-    std::vector<char> out(glimor::simd::utf8_room<T>(s.size(), kEscapeStep));
+    std::vector<char> out(glimor::simd::utf8_room(s.size()));
     const Utf8Encoded got = body.encode(s.data(), s.size(), out.data());
     ++checks;
     const std::size_t length = static_cast<std::size_t>(got.end - out.data());
