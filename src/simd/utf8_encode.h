@@ -13,10 +13,10 @@
 // with one byte shuffle chosen by a table keyed by their lengths. The AVX2
 // body, for units of two and four bytes, does the same with eight lanes,
 // and finds the units to escape ahead of the steps, so that a step does
-// not wait on the one before. The AVX-512 body, for the same units, makes
-// each unit's text in a lane of eight bytes, escapes included, and packs
-// the lanes with one byte compression: sixteen units a step, whatever
-// they are.
+// not wait on the one before. The AVX-512 body, for units of every width,
+// makes each unit's text in a lane of eight bytes, escapes included, and
+// packs the lanes with one byte compression: sixteen units a step,
+// whatever they are.
 #pragma once
 
 #include "simd/escape_rule.h"
@@ -408,18 +408,14 @@ template <class T>
   return _mm512_set1_epi32(static_cast<int>(v));
 }
 
-// Two- and four-byte units, sixteen at a time, each into a lane of eight
-// bytes: its UTF-8 form at the top of the lane's low word, or its escape as
-// kEscapes has it (\" or \\ at the top of the low word, \u00xx over both
-// words), every other byte 0xff. No UTF-8 text and no escape has a byte
-// 0xff, so the bytes that are not 0xff are the text, in order, and one
-// byte compression packs them. A step does the same work whatever its
-// units are: there is nothing to mispredict.
+// Units of any width, sixteen at a time, each into a lane of eight bytes: its UTF-8 form at the top of the lane's low
+// word, or its escape as kEscapes has it (\" or \\ at the top of the low word, \u00xx over both words), every other
+// byte 0xff. No UTF-8 text and no escape has a byte 0xff, so the bytes that are not 0xff are the text, in order, and
+// one byte compression packs them. A step does the same work whatever its units are: there is nothing to mispredict.
 
 template <class T>
 [[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")]] inline Utf8Encoded encode_utf8_avx512(
     const T* s, std::size_t n, char* out) noexcept {
-  static_assert(sizeof(T) > 1, "one-byte units have their SSSE3 body");
   const __m512i ones = _mm512_set1_epi32(-1);
   // The lanes of eight bytes for units 0 to 7 and 8 to 15: each unit's low
   // word, then its high word.
@@ -431,11 +427,35 @@ template <class T>
       _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'));
   __mmask16 surrogates = 0;
   for (std::size_t i = 0; i < n; i += 16) {
+    if constexpr (sizeof(T) == 1) {
+      // Latin-1 text without escapes, as in most European writing, goes
+      // 32 units a step: each into 16 bits, a second byte 0xff for ASCII.
+      while (n - i >= 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m512i x = _mm512_cvtepu8_epi16(bytes);
+        const __mmask32 escapes = _mm512_cmplt_epu16_mask(x, _mm512_set1_epi16(0x20)) |
+                                  _mm512_cmpeq_epu16_mask(x, _mm512_set1_epi16('"')) |
+                                  _mm512_cmpeq_epu16_mask(x, _mm512_set1_epi16('\\'));
+        if (escapes != 0) break;
+        const __mmask32 two = _mm512_cmpgt_epu16_mask(x, _mm512_set1_epi16(0x7f));
+        const __m512i lead = _mm512_or_si512(_mm512_srli_epi16(x, 6), _mm512_set1_epi16(0xc0));
+        const __m512i last = _mm512_or_si512(_mm512_and_si512(x, _mm512_set1_epi16(0x3f)), _mm512_set1_epi16(0x80));
+        const __m512i lanes = _mm512_mask_blend_epi16(two, _mm512_or_si512(x, _mm512_set1_epi16(-0x100)),
+                                                      _mm512_or_si512(lead, _mm512_slli_epi16(last, 8)));
+        const __mmask64 text = _mm512_cmpneq_epu8_mask(lanes, ones);
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(text, lanes));
+        out += _mm_popcnt_u64(text);
+        i += 32;
+      }
+      if (i >= n) break;
+    }
     // A masked load reads only the lanes it keeps, and zeroes the others.
     const __mmask16 units = n - i >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << (n - i)) - 1);
     __m512i cp;
     if constexpr (sizeof(T) == 4) {
       cp = _mm512_maskz_loadu_epi32(units, s + i);
+    } else if constexpr (sizeof(T) == 1) {
+      cp = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_loadu_epi8(units, s + i)));
     } else {
       cp = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_maskz_loadu_epi16(units, s + i)));
     }
@@ -492,8 +512,8 @@ template <class T>
 inline Utf8Encoded encode_utf8(const T* s, std::size_t n, char* out) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
 #if GLIMOR_SSE2
+  if (kHaveAvx512Vbmi2) return detail::encode_utf8_avx512(s, n, out);
   if constexpr (sizeof(T) > 1) {
-    if (kHaveAvx512Vbmi2) return detail::encode_utf8_avx512(s, n, out);
     if (kHaveAvx2) return detail::encode_utf8_avx2(s, n, out);
   }
   if (kHaveSsse3) return detail::encode_utf8_ssse3(s, n, out);

@@ -86,11 +86,11 @@ std::vector<Body<T>> bodies() {
                        return glimor::simd::detail::encode_utf8_avx2(s, n, out);
                      }});
     }
-    if (glimor::simd::kHaveAvx512Vbmi2) {
-      all.push_back({"avx512", [](const T* s, std::size_t n, char* out) {
-                       return glimor::simd::detail::encode_utf8_avx512(s, n, out);
-                     }});
-    }
+  }
+  if (glimor::simd::kHaveAvx512Vbmi2) {
+    all.push_back({"avx512", [](const T* s, std::size_t n, char* out) {
+                     return glimor::simd::detail::encode_utf8_avx512(s, n, out);
+                   }});
   }
 #endif
   return all;
