@@ -499,6 +499,18 @@ template <class T>
 }
 #endif
 
+// encode_utf8 where the processor has no AVX-512: the widest body it has.
+template <class T>
+inline Utf8Encoded encode_utf8_below_avx512(const T* s, std::size_t n, char* out) noexcept {
+#if GLIMOR_SSE2
+  if constexpr (sizeof(T) > 1) {
+    if (kHaveAvx2) return encode_utf8_avx2(s, n, out);
+  }
+  if (kHaveSsse3) return encode_utf8_ssse3(s, n, out);
+#endif
+  return encode_utf8_portable(s, n, out);
+}
+
 }  // namespace detail
 
 // Encodes the n code units at s (code points up to 0x10ffff, one, two or
@@ -513,12 +525,8 @@ inline Utf8Encoded encode_utf8(const T* s, std::size_t n, char* out) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "code units of one, two or four bytes");
 #if GLIMOR_SSE2
   if (kHaveAvx512Vbmi2) return detail::encode_utf8_avx512(s, n, out);
-  if constexpr (sizeof(T) > 1) {
-    if (kHaveAvx2) return detail::encode_utf8_avx2(s, n, out);
-  }
-  if (kHaveSsse3) return detail::encode_utf8_ssse3(s, n, out);
 #endif
-  return detail::encode_utf8_portable(s, n, out);
+  return detail::encode_utf8_below_avx512(s, n, out);
 }
 
 }  // namespace glimor::simd

@@ -72,6 +72,8 @@ template <class T>
 std::vector<Body<T>> bodies() {
   std::vector<Body<T>> all = {
       {"encode_utf8", [](const T* s, std::size_t n, char* out) { return glimor::simd::encode_utf8(s, n, out); }},
+      {"encode_utf8 without AVX-512",
+       [](const T* s, std::size_t n, char* out) { return glimor::simd::detail::encode_utf8_below_avx512(s, n, out); }},
       {"portable",
        [](const T* s, std::size_t n, char* out) { return glimor::simd::detail::encode_utf8_portable(s, n, out); }}};
 #if GLIMOR_SSE2
