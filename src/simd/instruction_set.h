@@ -43,10 +43,9 @@ inline const bool kHaveAvx2 = [] {
   return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0;
 }();
 
-// AVX-512 with byte and word lanes (BW), byte permutes (VBMI) and byte
-// compression (VBMI2), for the kernels that pack bytes of any length. The
-// system must save the mask and the wide registers too: XCR0's bits 1, 2
-// and 5 to 7.
+// AVX-512 with byte and word lanes (BW) and byte compression (VBMI2), for
+// the kernels that pack bytes of any length. The system must save the mask
+// and the wide registers too: XCR0's bits 1, 2 and 5 to 7.
 inline const bool kHaveAvx512Vbmi2 = [] {
   unsigned eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_POPCNT) == 0) return false;
@@ -54,8 +53,8 @@ inline const bool kHaveAvx512Vbmi2 = [] {
   __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
   if ((xcr0 & 0xe6) != 0xe6) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  constexpr unsigned kWords = bit_AVX512F | bit_AVX512BW, kBytes = bit_AVX512VBMI | bit_AVX512VBMI2;
-  return (ebx & kWords) == kWords && (ecx & kBytes) == kBytes;
+  constexpr unsigned kWords = bit_AVX512F | bit_AVX512BW;
+  return (ebx & kWords) == kWords && (ecx & bit_AVX512VBMI2) != 0;
 }();
 
 }  // namespace glimor::simd

@@ -414,8 +414,8 @@ template <class T>
 // one byte compression packs them. A step does the same work whatever its units are: there is nothing to mispredict.
 
 template <class T>
-[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")]] inline Utf8Encoded encode_utf8_avx512(
-    const T* s, std::size_t n, char* out) noexcept {
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] inline Utf8Encoded encode_utf8_avx512(const T* s, std::size_t n,
+                                                                                             char* out) noexcept {
   const __m512i ones = _mm512_set1_epi32(-1);
   // The lanes of eight bytes for units 0 to 7 and 8 to 15: each unit's low
   // word, then its high word.
