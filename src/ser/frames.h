@@ -26,7 +26,7 @@ struct SequenceFrame {
 struct MappingFrame {
   PyObject* dict;
   // The next entry: the PyDict_Next cursor, or for an OrderedDict the index
-  // into its key list; 0 until the first entry.
+  // into its keys; 0 until the first entry.
   Py_ssize_t position;
   Py_ssize_t size_at_start;
   // Counts the entries still expected; -1 means the dict yielded more
@@ -43,8 +43,9 @@ struct Frame {
   // closes: that value met again inside its own replacement is a cycle.
   bool replaces_original;
   // The dict is an OrderedDict (or a subclass), written in the order it
-  // keeps itself, which its table does not: its keys, as a list taken when
-  // it was opened, are on top of the HeldStack while it is the innermost.
+  // keeps itself, which its table does not: its keys, taken when it was
+  // opened, are the top size_at_start references on the walk's HeldStack
+  // of keys while it is the innermost ordered dict open.
   bool ordered;
   union {
     SequenceFrame sequence;
@@ -81,10 +82,9 @@ class FrameStack : public Growable<Frame, 32, 16> {
   }
 };
 
-// References the walk holds beside its frames, innermost last: the values
-// that the object hook replaced by a container that is still open (so that
-// an identity in the SeenStack can never be taken by a new object while it
-// is listed there), and the key lists of open OrderedDicts.
+// Strong references the walk holds in its own storage, innermost last,
+// where no Python code can find them: neither gc.get_referrers nor a hook
+// can reach a C array. Released on every way out of the walk.
 class HeldStack : public Growable<PyObject*, 4> {
  public:
   ~HeldStack() {
@@ -94,6 +94,11 @@ class HeldStack : public Growable<PyObject*, 4> {
     PyObject* last = back();
     pop();
     Py_DECREF(last);
+  }
+  // Releases the top n references, newest first. Each leaves the stack
+  // before its release, whose finalizer may run Python code.
+  void release_top(std::size_t n) noexcept {
+    for (; n != 0; --n) pop_release();
   }
 };
 

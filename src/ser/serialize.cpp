@@ -116,30 +116,56 @@ inline bool is_open(const SeenStack& seen, PyObject* container) noexcept {
   return put_bytes(out, c, text, 2) ? Scalar::written : Scalar::failed;
 }
 
-// Puts the keys of an OrderedDict (or of a subclass), in the order it keeps
-// them itself, on top of `held` as a new list. The type's own iterator is
-// called, so that, as for every dict, no method a subclass overrides is
-// consulted. False with the exception set.
-[[gnu::cold, gnu::noinline]] bool hold_ordered_keys(HeldStack& held, PyObject* dict) noexcept {
-  Ref iterator(PyODict_Type.tp_iter(dict));
+// Pushes the keys of an OrderedDict (or of a subclass) onto `keys`, strong
+// references in the order the dict keeps them, `size` of them (the dict's
+// size when it was opened). The type's own iterator is called, so that, as
+// for every dict, no method a subclass overrides is consulted.
+//
+// The keys go to the walk's own storage, never to a Python list: the
+// lookups that follow run Python code (a key's __hash__ and __eq__), which
+// could find such a list through the collector and empty it, freeing a key
+// in use or ending the dict early. The iterator hashes each key too, so it
+// is kept from the collector while it runs, where that code could find it
+// and move it on; a count of keys other than `size` means that the dict
+// changed all the same. False with the exception set and nothing pushed.
+[[gnu::cold, gnu::noinline]] bool hold_ordered_keys(HeldStack& keys, PyObject* dict, Py_ssize_t size) noexcept {
+  PyObject* const iterator = PyODict_Type.tp_iter(dict);
   if (!iterator) return false;
-  Ref keys(PySequence_List(iterator.get()));
-  if (!keys || !held.push(keys.get())) return false;
-  keys.release();
-  return true;
+  const bool untracked = PyObject_GC_IsTracked(iterator);
+  if (untracked) PyObject_GC_UnTrack(iterator);
+  const std::size_t base = keys.size();
+  // Taken out before anything is released: a release may run a finalizer.
+  PyObject* exception = nullptr;
+  while (PyObject* key = Py_TYPE(iterator)->tp_iternext(iterator)) {
+    if (keys.push(key)) continue;
+    exception = take_exception();
+    Py_DECREF(key);
+    break;
+  }
+  if (!exception && PyErr_Occurred()) exception = take_exception();
+  if (!exception && keys.size() - base != static_cast<std::size_t>(size)) {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+    exception = take_exception();
+  }
+  if (untracked) PyObject_GC_Track(iterator);
+  Py_DECREF(iterator);
+  if (!exception) return true;
+  keys.release_top(keys.size() - base);
+  raise(exception);
+  return false;
 }
 
 // Gives the container `current` the frame f, which takes over the
 // reference (`current` must be owned), and its place among the open
 // containers. A hook's result (with check_circular) brings along the value
 // it replaced, which is open until the container closes: that value is on
-// the HeldStack, under the key list of an ordered dict. False with the
-// exception set and `current` still owned by the caller.
+// top of the HeldStack. False with the exception set and `current` still
+// owned by the caller.
 [[gnu::always_inline]] inline bool open_frame(FrameStack& frames, SeenStack& seen, const HeldStack& held,
                                               bool check_circular, bool from_hook, PyObject*& current,
                                               Frame f) noexcept {
   if (check_circular) {
-    if (from_hook && !seen.push(held.data()[held.size() - 1 - f.ordered])) return false;
+    if (from_hook && !seen.push(held.data()[held.size() - 1])) return false;
     if (!seen.push(current)) return false;
     f.replaces_original = from_hook;
   }
@@ -277,27 +303,33 @@ struct Entries {
   PyObject* item;
 };
 
-// An OrderedDict's entries, in the order it keeps itself: from its key
-// list, `order`, each value looked up afresh, so that a key that a hook
-// replaced by another (keeping the count) is caught. The lookup may run
-// Python code (a key's __eq__), which the loop's checks of the dict's size
-// and count are for.
-[[gnu::noinline]] Entries write_ordered_entries(OutputBuffer* out, Cursor c, MappingFrame& m, PyObject* order,
+// An OrderedDict's entries, in the order it keeps itself: from its keys,
+// the top m.size_at_start references on `keys` (hold_ordered_keys), each
+// value looked up afresh, so that a key that a hook replaced by another
+// (keeping the count) is caught. The lookup may run Python code (a key's
+// __hash__ and __eq__), which the loop's checks of the dict's size and
+// count are for. The key stays held by `keys`, which no Python code can
+// reach; the value is the dict's, borrowed, and nothing runs between the
+// lookup and its writing (or its frame, which takes a reference).
+[[gnu::noinline]] Entries write_ordered_entries(OutputBuffer* out, Cursor c, MappingFrame& m, const HeldStack& keys,
                                                 const SeenStack* open) noexcept {
   PyObject* const d = m.dict;
+  const auto count = static_cast<std::size_t>(m.size_at_start);
+  PyObject* const* const order = keys.data() + (keys.size() - count);
   Entries r{c, Step::failed, nullptr};
-  r.step = write_entries_with(out, r.c, m, open, &r.item,
-                              [order, d](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
-                                if (position >= PyList_GET_SIZE(order)) return 0;
-                                *key = PyList_GET_ITEM(order, position);
-                                ++position;
-                                // A dict lookup, not the subclass's __getitem__.
-                                *value = PyDict_GetItemWithError(d, *key);
-                                if (*value) return 1;
-                                if (!PyErr_Occurred())
-                                  PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
-                                return -1;
-                              });
+  r.step =
+      write_entries_with(out, r.c, m, open, &r.item,
+                         [order, count, d](Py_ssize_t& position, PyObject** key, PyObject** value) noexcept -> int {
+                           if (static_cast<std::size_t>(position) >= count) return 0;
+                           *key = order[position];
+                           ++position;
+                           // A dict lookup, not the subclass's __getitem__.
+                           *value = PyDict_GetItemWithError(d, *key);
+                           if (*value) return 1;
+                           if (!PyErr_Occurred())
+                             PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+                           return -1;
+                         });
   return r;
 }
 
@@ -365,9 +397,10 @@ enum class First { written, failed, begun, other };
 // goes through `dispatch`); `resume` continues the innermost open container
 // with the same loops; `close` ends it. With check_circular, a value handed
 // to the hook stays on the HeldStack until its replacement, `current` with
-// from_hook set, has been written. Failures leave an exception set and jump
-// to `fail`, which moves it out before any reference is released, so that
-// no finalizer runs while it is pending.
+// from_hook set, has been written; the keys of the open OrderedDicts are
+// on `keys`, a segment for each, the innermost on top. Failures leave an
+// exception set and jump to `fail`, which moves it out before any
+// reference is released, so that no finalizer runs while it is pending.
 //
 // `current` is borrowed, unless `owned` says otherwise: the value given to
 // serialize is held by the caller, and an item by its container's slot,
@@ -382,6 +415,7 @@ enum class First { written, failed, begun, other };
   FrameStack frames;
   SeenStack seen;
   HeldStack held;
+  HeldStack keys;
   const SeenStack* const open = check_circular ? &seen : nullptr;
   Cursor cur = begun ? begun->c : out->start();
   PyObject* current = nullptr;
@@ -446,13 +480,13 @@ compound: {
       // Its lookups may run Python code.
       if (!owned) Py_INCREF(v);
       owned = true;
-      if (!hold_ordered_keys(held, v)) goto fail;
+      if (!hold_ordered_keys(keys, v, size)) goto fail;
       ordered = true;
-      const Entries r = write_ordered_entries(out, cur, m, held.back(), open);
+      const Entries r = write_ordered_entries(out, cur, m, keys, open);
       cur = r.c;
       item = r.item;
       step = r.step;
-      if (step == Step::done) held.pop_release();
+      if (step == Step::done) keys.release_top(static_cast<std::size_t>(size));
     } else {
       step = write_entries(out, cur, m, open, &item);
     }
@@ -526,7 +560,7 @@ resume: {
     step = write_items(out, cur, top.sequence, open, &item);
     closing = ']';
   } else if (top.ordered) [[unlikely]] {
-    const Entries r = write_ordered_entries(out, cur, top.mapping, held.back(), open);
+    const Entries r = write_ordered_entries(out, cur, top.mapping, keys, open);
     cur = r.c;
     item = r.item;
     step = r.step;
@@ -548,7 +582,7 @@ resume: {
 close: {
   if (!put(out, cur, closing)) goto fail;
   Frame& top = frames.back();
-  if (top.ordered) held.pop_release();
+  if (top.ordered) keys.release_top(static_cast<std::size_t>(top.mapping.size_at_start));
   if (check_circular) {
     seen.pop();
     if (top.replaces_original) {
