@@ -14,6 +14,9 @@ PyObject* take_exception() noexcept {
 }
 
 PyObject* text_for_message(PyObject* object) noexcept {
+  // __str__ and the unraisable hook run Python code, which may drop the
+  // caller's reference (a type whose last instance changes its class).
+  Ref held = Ref::borrow(object);
   PyObject* text = PyObject_Str(object);
   if (text) return text;
   PyErr_WriteUnraisable(object);

@@ -281,10 +281,12 @@ class Deserializer {
   builder_failed:
     kind = ParseErrorKind::BuilderError;
   fail:
+    // The exception is taken before anything is released: a value may be
+    // what a hook returned, with a finalizer.
+    error->exception = kind == ParseErrorKind::BuilderError ? take_exception() : nullptr;
     if (holding) b.release(current);
     error->kind = kind;
     error->offset = static_cast<std::uint64_t>(p - begin_);
-    error->exception = kind == ParseErrorKind::BuilderError ? take_exception() : nullptr;
     return false;
   }
 

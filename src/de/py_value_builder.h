@@ -193,9 +193,11 @@ class PyValueBuilder {
     }
     PyObject* args[2] = {nullptr, dict};
     PyObject* result = PyObject_Vectorcall(hook_, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!result) [[unlikely]]
+      return release_after_failed_hook(dict);
     Py_DECREF(dict);
     *out = result;
-    return result ? Status::Ok : Status::Failed;
+    return Status::Ok;
   }
 
   static void release(PyObject* v) noexcept { Py_DECREF(v); }
@@ -306,6 +308,16 @@ class PyValueBuilder {
       return str;
     Py_DECREF(str);
     return nullptr;
+  }
+
+  // Releases the dict a hook failed on with the hook's exception moved out:
+  // the dict may hold the last reference to what earlier hooks returned,
+  // whose finalizers must not run while an exception is pending.
+  [[gnu::cold, gnu::noinline]] static Status release_after_failed_hook(PyObject* dict) noexcept {
+    PyObject* exception = take_exception();
+    Py_DECREF(dict);
+    raise(exception);
+    return Status::Failed;
   }
 
   void release_items(std::size_t from, std::size_t to) noexcept {
