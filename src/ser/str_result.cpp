@@ -5,8 +5,8 @@
 #include "core/copy.h"
 #include "ser/str_units.h"
 #include "simd/ascii.h"
+#include "simd/utf8_encode.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace glimor::ser {
@@ -89,44 +89,63 @@ PyObject* StrResult::make_ascii() const noexcept {
   return result;
 }
 
-char* StrResult::joined(std::size_t* n) const noexcept {
-  // The spans' UTF-8 forms: made only on this rare path (a Fragment with
-  // non-ASCII bytes in a str result), and cached by the strs themselves.
+namespace {
+
+// Appends the n units at u as UTF-8, escaped, a block at a time so that the
+// room asked for stays near what the text needs. The units hold no
+// surrogate: add_span refused every str with one.
+template <class Unit>
+bool append_as_utf8(JoinedText& text, const Unit* u, std::size_t n) noexcept {
+  constexpr std::size_t kBlock = 1024;
+  while (n != 0) {
+    const std::size_t take = n < kBlock ? n : kBlock;
+    if (!text.reserve(simd::utf8_room(take))) return false;
+    char* const at = text.end_ptr();
+    text.advance(static_cast<std::size_t>(simd::encode_utf8(u, take, at).end - at));
+    u += take;
+    n -= take;
+  }
+  return true;
+}
+
+bool append_span(JoinedText& text, PyObject* s) noexcept {
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  const void* data = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: return append_as_utf8(text, static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_2BYTE_KIND: return append_as_utf8(text, static_cast<const Py_UCS2*>(data), n);
+    default: return append_as_utf8(text, static_cast<const Py_UCS4*>(data), n);
+  }
+}
+
+bool append_bytes(JoinedText& text, const char* s, std::size_t n) noexcept {
+  if (!text.reserve(n)) return false;
+  text.append_unchecked(s, n);
+  return true;
+}
+
+}  // namespace
+
+bool StrResult::joined(JoinedText& text) const noexcept {
+  // The spans are encoded from their own code units, as the writer of a
+  // bytes result encodes a str: asking a str for its UTF-8 form would leave
+  // that form attached to the caller's str for the rest of its life.
   const Parts& p = parts();
-  std::size_t size = length_;
-  for (std::size_t i = 0; i != p.spans.size(); ++i) {
-    Py_ssize_t bytes;
-    if (!PyUnicode_AsUTF8AndSize(p.spans.data()[i].str, &bytes)) return nullptr;
-    size += static_cast<std::size_t>(bytes) + p.spans.data()[i].extra;
-  }
-  auto* text = static_cast<std::uint8_t*>(PyMem_Malloc(size ? size : 1));
-  if (!text) {
-    PyErr_NoMemory();
-    return nullptr;
-  }
-  std::uint8_t* at = text;
   std::size_t offset = 0;
   const StrSpan* span = p.spans.data();
   const StrSpan* const spans_end = span + p.spans.size();
   for (std::size_t i = 0; i != p.chunks.size(); ++i) {
     const Chunk& chunk = p.chunks.data()[i];
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data);
     std::size_t done = 0;
     for (; span != spans_end && span->offset < offset + chunk.length; ++span) {
       const std::size_t start = span->offset - offset;
-      at = std::copy(bytes + done, bytes + start, at);
+      if (!append_bytes(text, chunk.data + done, start - done) || !append_span(text, span->str)) return false;
       done = start;
-      Py_ssize_t utf8_length;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(span->str, &utf8_length);
-      // The escapes concern ASCII characters alone, each of them one byte.
-      at = write_escaped_bytes(reinterpret_cast<const std::uint8_t*>(utf8), static_cast<std::size_t>(utf8_length),
-                               span->extra == 0, at, text + size);
     }
-    at = std::copy(bytes + done, bytes + chunk.length, at);
+    if (!append_bytes(text, chunk.data + done, chunk.length - done)) return false;
     offset += chunk.length;
   }
-  *n = size;
-  return reinterpret_cast<char*>(text);
+  return true;
 }
 
 namespace {
@@ -157,12 +176,9 @@ PyObject* StrResult::make_wide() const noexcept {
   // decoder judges them and raises its own UnicodeDecodeError.
   if (raw_non_ascii_) {
     if (!made_) return PyUnicode_DecodeUTF8(first_, static_cast<Py_ssize_t>(length_), nullptr);
-    std::size_t n;
-    char* text = joined(&n);
-    if (!text) return nullptr;
-    PyObject* result = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), nullptr);
-    PyMem_Free(text);
-    return result;
+    JoinedText text;
+    if (!joined(text)) return nullptr;
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
   }
   // Otherwise everything but the spans is ASCII, and the spans' strs tell
   // the widest character kind: the result is made at its final size and

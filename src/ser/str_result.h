@@ -64,6 +64,10 @@ class EscapeBits {
   std::uint8_t inline_[kInline];
 };
 
+// The text of a str result in one piece of UTF-8, for the rare result that
+// the interpreter's decoder must judge (StrResult::joined).
+using JoinedText = Growable<char, 4096>;
+
 // A piece of the text.
 struct Chunk {
   char* data;
@@ -157,10 +161,10 @@ class StrResult {
   const char* last_chunk() const noexcept { return parts().chunks.data()[parts().chunks.size() - 1].data; }
   PyObject* make_ascii() const noexcept;
   PyObject* make_wide() const noexcept;
-  // The whole text in one piece, the spans written in as escaped UTF-8, for
-  // the interpreter's decoder; *n is its length. Null with the exception
-  // set; the caller frees it with PyMem_Free.
-  char* joined(std::size_t* n) const noexcept;
+  // The whole text in one piece at the end of `text`, the spans written in
+  // as escaped UTF-8, for the interpreter's decoder. False with MemoryError
+  // set.
+  bool joined(JoinedText& text) const noexcept;
   void release() noexcept;
 
   char* first_ = nullptr;

@@ -7,7 +7,6 @@
 #include "core/py.h"
 #include "ser/escapes.h"
 #include "simd/ascii.h"
-#include "simd/escape_mask.h"
 #include "simd/escape_rule.h"
 #include "simd/plain_runs.h"
 #include "simd/unit_scan.h"
@@ -54,17 +53,10 @@ template <class T>
   *dst = d + (kUnits - at);
 }
 
-// Where a block's units to escape come from: looked for in the block (in
-// the UTF-8 text for the interpreter's decoder, whose escapes nothing
-// noted)...
-struct FindEscapes {
-  std::uint64_t operator()(std::size_t, const std::uint8_t* block) const noexcept { return simd::escape_mask(block); }
-};
-
-// ...or read from the bits that the walk's scan of the str wrote down (bit
-// k % 8 of byte k / 8 for unit k, clear past the last unit and for the
-// eight bytes after them), for the block of kUnits units from unit i, a
-// multiple of kUnits.
+// Where a block's units to escape come from: the bits that the walk's scan
+// of the str wrote down (bit k % 8 of byte k / 8 for unit k, clear past the
+// last unit and for the eight bytes after them), for the block of kUnits
+// units from unit i, a multiple of kUnits.
 template <std::size_t kUnits>
 struct ReadEscapes {
   const std::uint8_t* bits;
@@ -177,17 +169,10 @@ inline UnitScan scan_str_units(PyObject* s, std::uint8_t* bits) noexcept {
   }
 }
 
-// Writes the n bytes of UTF-8 text at s, escaped, at d, whose room ends at
-// `end`; returns the end of what was written. `plain`: nothing needs
-// escaping, and the bytes are copied as they are.
-inline std::uint8_t* write_escaped_bytes(const std::uint8_t* s, std::size_t n, bool plain, std::uint8_t* d,
-                                         const std::uint8_t* end) noexcept {
-  if (plain) return std::copy_n(s, n, d);
-  return detail::write_escaped_units(s, n, d, end, detail::FindEscapes{});
-}
-
-// The same for the str s, whose kind is no wider than D, with the bits
-// that scan_str_units wrote of it, or null when it found nothing to escape.
+// Writes the units of the str s, whose kind is no wider than D, escaped, at
+// d, whose room ends at `end`, with the bits that scan_str_units wrote of
+// it, or null when it found nothing to escape; returns the end of what was
+// written.
 template <class D>
 inline D* write_escaped_str_units(PyObject* s, const std::uint8_t* escape_bits, D* d, const D* end) noexcept {
   const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
