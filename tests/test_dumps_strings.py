@@ -100,16 +100,32 @@ def test_utf8_form_a_str_already_has():
         assert glimor.dumpb({kept: [kept]}) == b"{" + expected + b":[" + expected + b"]}"
 
 
-def test_callers_strs_stay_their_size():
+@pytest.mark.parametrize("fragment", [
+    None,
+    glimor.Fragment(b'{"a": 1}'),
+    # Non-ASCII bytes send the whole text to the interpreter's decoder.
+    glimor.Fragment('["\u00e9\u8a9e", "\U0001f600"]'.encode()),
+    glimor.Fragment(b'"\xff"', validate=False),  # which refuses it
+], ids=["none", "ascii", "non-ascii", "not-utf8"])
+def test_callers_strs_stay_their_size(fragment):
     # The interpreter keeps a str's UTF-8 form once asked for it, which
     # more than doubles what a non-ASCII str holds; no writer may ask.
-    values = [t[:100] for t in WIDTHS] + [Shouty("\u8a9e\n")]
+    values = [t[:100] for t in WIDTHS] + [Shouty("\u8a9e\n"), "\xe9" * 1000, "\"\u20ac\x01" * 300]
     keys = ["k\xe9y", "\u8a9e\u8a9e", "\U0001f600"]
     sizes = [sys.getsizeof(s) for s in values + keys]
-    document = [values, {k: 1 for k in keys}]
-    glimor.dumpb(document)
-    glimor.dumps(document)
-    glimor.dump(document, io.StringIO())
+    document = [values, {k: 1 for k in keys}, fragment]
+    expected = glimor.dumpb(document)
+    try:
+        text = expected.decode()
+    except UnicodeDecodeError:
+        text = None
+    for dump in (glimor.dumps, lambda v: (f := io.StringIO(), glimor.dump(v, f))[0].getvalue()):
+        if text is None:
+            with pytest.raises(UnicodeDecodeError):
+                dump(document)
+        else:
+            # The spans' text, escapes included, is what a bytes result has.
+            assert dump(document) == text
     assert [sys.getsizeof(s) for s in values + keys] == sizes
 
 

@@ -7,6 +7,7 @@ past a buffer or a use after free in any of these paths stops the suite."""
 
 import collections
 import gc
+import inspect
 import io
 import json
 import sys
@@ -363,6 +364,301 @@ def test_dumps_hook_reentrant():
         return glimor.loads(glimor.dumps({"nested": [1, 2]}))
 
     assert glimor.dumps([Odd(), {"k": Odd()}], object_hook=hook) == '[{"nested":[1,2]},{"k":{"nested":[1,2]}}]'
+
+
+# -- Python code that frees or changes what the walk holds ---------------------
+#
+# Each case is a call whose Python code (a key's __hash__ or __eq__, a hook,
+# a finalizer, an argument's conversion) reaches for what the call is using:
+# the containers being written, and whatever gc.get_referrers finds beside
+# them. The call must end in one of the outcomes listed: the text of what
+# the containers held, or the RuntimeError of a dict that changed while it
+# was open; never a crash (the sanitizer run is the judge of that), never a
+# dict written short without an error.
+
+_CHANGED = [("error", RuntimeError, "dictionary changed size during iteration"),
+            ("error", RuntimeError, "dictionary keys changed during iteration")]
+
+
+def _lists_holding(x):
+    """The lists that gc.get_referrers finds holding x: the caller's, and
+    any list a serializer might keep of its own."""
+    return [r for r in gc.get_referrers(x) if type(r) is list]
+
+
+def _key_freed_in_its_lookup():
+    # The key's own hash empties every list that holds it and deletes it
+    # from the dict, once some list holds it: a key list of the walk's own
+    # was the last holder of the key it was about to write.
+    class Key(str):
+        armed = False
+
+        def __hash__(self):
+            if Key.armed and str.__eq__(self, "k2"):
+                lists = _lists_holding(self)
+                if lists:
+                    Key.armed = False
+                    del od[self]
+                    for r in lists:
+                        r.clear()
+            return 1
+
+        def __eq__(self, other):
+            return str.__eq__(self, other)
+
+    od = collections.OrderedDict()
+    od[Key("k1")] = 1
+    od[Key("k2")] = 2
+    Key.armed = True
+    return od, {}, [("ok", '{"k1":1,"k2":2}'), *_CHANGED]
+
+
+def _key_list_emptied_by_hook():
+    # A hook empties every list that holds an entry's key while the dict
+    # is open: the dict was written short, as a success.
+    class Opaque:
+        pass
+
+    key = "".join(["b", "!"])
+    od = collections.OrderedDict([("a", Opaque()), (key, 2), ("c", 3)])
+
+    def hook(v):
+        for r in _lists_holding(key):
+            r.clear()
+        return "x"
+    return od, {"object_hook": hook}, [("ok", '{"a":"x","b!":2,"c":3}'), *_CHANGED]
+
+
+def _colliding_keys(action):
+    """An OrderedDict of three keys with one hash, so that each lookup
+    compares the key with the others; the first comparison in a lookup of
+    the serializer's runs action(od). The dict's own iterator, which hashes
+    each key once when the dict is opened, is spared: the interpreter's
+    OrderedDict iterator itself crashes when a comparison clears the dict
+    under it."""
+    class Key(str):
+        hashes = None
+
+        def __hash__(self):
+            if Key.hashes is not None:
+                Key.hashes += 1
+            return 7
+
+        def __eq__(self, other):
+            if Key.hashes is not None and Key.hashes > 3:
+                Key.hashes = None
+                action(od)
+                gc.collect()
+            return str.__eq__(self, other)
+
+    od = collections.OrderedDict((Key(k), [i]) for i, k in enumerate(("a", "b", "c")))
+    Key.hashes = 0
+    return od
+
+
+def _key_deletes_itself():
+    od = _colliding_keys(lambda od: od.popitem(last=False))
+    return [od, 1], {}, _CHANGED
+
+
+def _key_clears_its_dict():
+    od = _colliding_keys(collections.OrderedDict.clear)
+    return {"o": od}, {}, _CHANGED
+
+
+def _key_replaced_keeping_size():
+    def rename(od):
+        for key in list(od):
+            if str.__eq__(key, "c"):
+                del od[key]
+        od["z"] = None
+    od = _colliding_keys(rename)
+    return od, {}, _CHANGED
+
+
+class _Dying(float):
+    """A float whose finalizer runs `on_death`, when the serializer drops
+    the last reference to it (a hook's result that nothing else holds)."""
+
+    def __del__(self):
+        self.on_death()
+
+
+def _finalizer_empties_open_list():
+    outer = [None, 2, 3]
+
+    class Opaque:
+        pass
+
+    outer[0] = Opaque()
+
+    def hook(v):
+        result = _Dying(1.5)
+        result.on_death = outer.clear
+        return result
+    return outer, {"object_hook": hook}, [("ok", "[1.5]")]
+
+
+def _finalizer_shrinks_open_dict():
+    outer = {"a": None, "b": 2}
+
+    class Opaque:
+        pass
+
+    outer["a"] = Opaque()
+
+    def hook(v):
+        result = _Dying(1.5)
+        result.on_death = lambda: outer.pop("b")
+        return result
+    return outer, {"object_hook": hook}, _CHANGED[:1]
+
+
+def _finalizer_of_a_dropped_key():
+    # A key that the hook deleted from its OrderedDict lives on in the
+    # walk's keys alone; its finalizer runs when the dict closes, and
+    # empties the list that holds the dict.
+    class Key(str):
+        def __del__(self):
+            outer.clear()
+
+    class Opaque:
+        pass
+
+    od = collections.OrderedDict([(Key("a"), 1), ("b", Opaque())])
+    outer = [od, "after"]
+
+    def hook(v):
+        od.popitem(last=False)
+        od["c"] = 3  # the size kept
+        return 0
+    return outer, {"object_hook": hook}, [("ok", '[{"a":1,"b":0}]'), *_CHANGED]
+
+
+HOSTILE_DUMPS = {
+    "ordered key freed in its lookup": _key_freed_in_its_lookup,
+    "ordered key list emptied by a hook": _key_list_emptied_by_hook,
+    "ordered key deletes itself in a lookup": _key_deletes_itself,
+    "ordered dict cleared in a lookup": _key_clears_its_dict,
+    "ordered key replaced in a lookup": _key_replaced_keeping_size,
+    "finalizer empties an open list": _finalizer_empties_open_list,
+    "finalizer shrinks an open dict": _finalizer_shrinks_open_dict,
+    "finalizer of a dropped ordered key": _finalizer_of_a_dropped_key,
+}
+
+
+def _outcome(call):
+    try:
+        return ("ok", call())
+    except Exception as exc:  # noqa: BLE001 - what is raised is what is judged
+        return ("error", type(exc), str(exc))
+
+
+def _dump_text(value, **kwargs):
+    f = io.StringIO()
+    glimor.dump(value, f, **kwargs)
+    return f.getvalue()
+
+
+@pytest.mark.parametrize("check_circular", [True, False])
+@pytest.mark.parametrize("name", list(HOSTILE_DUMPS))
+def test_dumps_survives_code_that_frees_what_it_holds(name, check_circular):
+    for dump in (glimor.dumps, lambda v, **kw: glimor.dumpb(v, **kw).decode(), _dump_text):
+        value, kwargs, allowed = HOSTILE_DUMPS[name]()
+        got = _outcome(lambda: dump(value, check_circular=check_circular, **kwargs))
+        assert got in allowed
+        del value, kwargs
+        gc.collect()
+
+
+def test_walk_keeps_nothing_python_can_find():
+    # While the hook runs inside an open OrderedDict, inside a list, the
+    # only holders of a key are the dict and this frame, and no list or
+    # tuple holds the open containers but the caller's own.
+    class Opaque:
+        pass
+
+    seen = []
+
+    def hook(v):
+        for key in collections.OrderedDict.__iter__(inner):
+            seen.append([r for r in gc.get_referrers(key) if r is not inner and not inspect.isframe(r)])
+        seen.append([r for r in gc.get_referrers(inner) if type(r) in (list, tuple) and r is not outer])
+        return 0
+
+    inner = collections.OrderedDict((f"key{i}", Opaque() if i == 1 else i) for i in range(3))
+    outer = [inner]
+    for dump in (glimor.dumps, glimor.dumpb):
+        seen.clear()
+        assert json.loads(dump(outer, object_hook=hook)) == [{"key0": 0, "key1": 0, "key2": 2}]
+        assert seen == [[], [], [], []]
+
+
+class _FakeNumpyBool:
+    """A type that calls itself numpy's bool, accepted for a flag through its
+    own __bool__, which runs `action`."""
+
+    def __bool__(self):
+        self.action()
+        gc.collect()
+        return True
+
+
+_FakeNumpyBool.__module__ = "numpy"
+_FakeNumpyBool.__name__ = _FakeNumpyBool.__qualname__ = "bool_"
+
+
+class _ClearingIndex:
+    """An int-like depth_limit whose __index__ empties every dict that
+    holds it, such as the keyword dict of the call."""
+
+    def __index__(self):
+        for r in gc.get_referrers(self):
+            if type(r) is dict:
+                r.clear()
+        gc.collect()
+        return 100
+
+
+def test_argument_conversion_that_empties_the_keywords():
+    # The keyword dict a call was made with may be emptied by a conversion:
+    # the arguments converted before it, and the value, stay in use.
+    made = glimor.Fragment(**{"bytes": b"".join([b"[1, ", b"2]"]), "depth_limit": _ClearingIndex()})
+    assert glimor.dumpb(made) == b"[1, 2]"
+    text = "".join(['{"a": [', '1]}'])
+    assert glimor.loads(**{"json": text, "depth_limit": _ClearingIndex()}) == {"a": [1]}
+    flag = _FakeNumpyBool()
+    kwargs = {"value": [["".join(["x", "\u20ac"])], {"k": 1}], "check_circular": flag}
+    flag.action = kwargs.clear
+    assert glimor.dumps(**kwargs) == '[["x\u20ac"],{"k":1}]'
+
+
+def test_loads_hook_results_with_finalizers():
+    # A hook's results live in the parser's own storage until their dict
+    # is made, where a repeated key drops one, or until a failure drops them
+    # all; their finalizers may empty what they reach, with an exception
+    # pending in the parser or not.
+    found = []
+
+    class Dying:
+        def __del__(self):
+            for r in gc.get_referrers(Dying):
+                if type(r) is list and r is not found:
+                    r.clear()
+            found.append(1)
+
+    def hook(d):
+        return Dying() if "d" in d else d
+
+    assert glimor.loads('{"a": {"d": 1}, "a": {"e": 2}}', object_hook=hook) == {"a": {"e": 2}}
+    for doc in ('[{"d": 1}, {"d": 2}, x]', '[{"d": 1}, {"d": 2}, {"boom": 1}]'):
+        def failing(d):
+            if "boom" in d:
+                raise CustomError("boom")
+            return hook(d)
+        with pytest.raises((ValueError, CustomError)):
+            glimor.loads(doc, object_hook=failing)
+    assert len(found) == 5
 
 
 # -- file objects ---------------------------------------------------------------
