@@ -285,7 +285,10 @@ def test_numpy_like_boolean_failures():
 def test_real_numpy_booleans():
     # Debian builds numpy only for its default interpreters; on another the
     # package is found but its compiled core is not.
-    np = pytest.importorskip("numpy", exc_type=ImportError)
+    version = "{}.{}".format(*sys.version_info)
+    np = pytest.importorskip("numpy", exc_type=ImportError,
+                             reason=f"numpy does not import on Python {version} (Debian builds its compiled core only "
+                             "for its default interpreters): numpy's booleans are checked on the versions that have it")
     assert type(np.True_).__module__ == "numpy"
     assert glimor.dumpb(glimor.Fragment(b"[", validate=np.False_)) == b"["
     with pytest.raises(ValueError, match="unexpected EOF"):

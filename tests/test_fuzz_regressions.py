@@ -26,6 +26,11 @@ CHECKS = {
 }
 
 INPUTS = sorted(p for p in FOLDER.glob("*/*") if p.is_file())
+# With nothing kept yet, one skipped case says so (rather than pytest's
+# "got empty parameter set").
+CASES = [pytest.param(p, id=f"{p.parent.name}/{p.name[:12]}") for p in INPUTS] or [
+    pytest.param(None, marks=pytest.mark.skip(reason="no fuzz harness has failed on an input kept in "
+                                                     "tests/fuzz_regressions yet"), id="none-kept")]
 
 
 def harness_check(harness):
@@ -36,6 +41,6 @@ def harness_check(harness):
     return getattr(importlib.import_module(module), function)
 
 
-@pytest.mark.parametrize("path", INPUTS, ids=[f"{p.parent.name}/{p.name[:12]}" for p in INPUTS])
+@pytest.mark.parametrize("path", CASES)
 def test_past_failure_passes(path):
     harness_check(path.parent.name)(path.read_bytes())

@@ -147,7 +147,8 @@ def typing_venv(venv, workdir):
                            capture_output=True, text=True)
     if probe.returncode != 0:
         last = (probe.stderr.strip().splitlines() or ["no output"])[-1]
-        pytest.skip(f"mypy does not run on Python {sys.version_info[0]}.{sys.version_info[1]} here ({last}); "
+        pytest.skip(f"mypy does not run on Python {sys.version_info[0]}.{sys.version_info[1]} here ({last}): "
+                    "Debian compiles mypy only for its default interpreters; "
                     "the interpreters that run it check the stubs for every version")
     return venv
 

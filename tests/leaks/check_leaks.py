@@ -63,6 +63,53 @@ def _unraisable(unraisable):
 sys.unraisablehook = _unraisable
 
 
+class _ReportsOfMemoryRunningOut:
+    """Stands in for sys.stderr during the allocation-failure sweep. When the
+    allocation that fails is one PyErr_WriteUnraisable needs to build the
+    hook's arguments, the interpreter cannot call the hook (_unraisable) and
+    writes its own report to sys.stderr: "Exception ignored while building
+    sys.unraisablehook arguments: ..." and a line "MemoryError: ". That is
+    the sweep doing what it means to, not a finding, so such reports are
+    counted and left out of the output, and the count is printed after the
+    sweep; anything else goes to the real stderr (and a fatal error, which
+    the interpreter writes to file descriptor 2, never comes here).
+
+    A report arrives in pieces. Nothing of it is kept, only where in it the
+    stream is: a kept text would count as blocks the call left allocated."""
+
+    HEAD = "Exception ignored while building sys.unraisablehook arguments"
+
+    def __init__(self, stderr):
+        self.stderr = stderr
+        self.reports = 0
+        self.unfinished = 0  # reports that did not end with the MemoryError line
+        self.inside = False
+        self.last_line = False
+
+    def write(self, text):
+        if not self.inside and text.startswith(self.HEAD):
+            self.inside = True
+            self.reports += 1
+        if not self.inside:
+            return self.stderr.write(text)
+        if text.startswith("MemoryError"):
+            self.last_line = True
+        elif self.last_line and text.endswith("\n"):
+            self.inside = self.last_line = False
+        return len(text)
+
+    def flush(self):
+        self.stderr.flush()
+
+    def end_of_call(self):
+        if self.inside:
+            self.unfinished += 1
+            self.inside = self.last_line = False
+
+
+_reports = _ReportsOfMemoryRunningOut(sys.stderr)
+
+
 def _raises(exc_type, func, *args, **kwargs):
     _seen["raises"] += 1
     try:
@@ -612,6 +659,7 @@ def run_under_nomemory(func):
                 failed = True
             finally:
                 _testcapi.remove_mem_hooks()
+                _reports.end_of_call()
             if not failed and _comparable(expected) and result != expected:
                 raise AssertionError(f"wrong result after allocation {point} failed: {result!r}")
             result = None
@@ -720,21 +768,31 @@ def main():
     t0 = time.monotonic()
     points = 0
     left_out = 0
-    for name, func in paths:
-        _seen.clear()
-        func()
-        if any(_seen[kind] for kind in weaknesses):
-            left_out += 1
-            continue
-        visited = []
-        drifts = steady(lambda func=func: visited.append(run_under_nomemory(func)))
-        points += visited[-1]
-        if drifts:
-            problems.append(f"{name} under allocation failure: (refcount, blocks) drift {drifts}")
-        if VERBOSE:
-            print(f"{'LEAK' if drifts else 'ok  '} {visited[-1]:4d} failure points  {name}")
+    sys.stderr = _reports
+    try:
+        for name, func in paths:
+            _seen.clear()
+            func()
+            if any(_seen[kind] for kind in weaknesses):
+                left_out += 1
+                continue
+            visited = []
+            drifts = steady(lambda func=func: visited.append(run_under_nomemory(func)))
+            points += visited[-1]
+            if drifts:
+                problems.append(f"{name} under allocation failure: (refcount, blocks) drift {drifts}")
+            if VERBOSE:
+                print(f"{'LEAK' if drifts else 'ok  '} {visited[-1]:4d} failure points  {name}")
+    finally:
+        sys.stderr = _reports.stderr
     print(f"allocation failure: {points} failure points over {len(paths) - left_out} paths"
           f"{f' ({left_out} left out)' if left_out else ''}, {time.monotonic() - t0:.1f}s")
+    if _reports.reports:
+        print(f"allocation failure: {_reports.reports} times the interpreter ran out of memory while reporting an"
+              " exception to sys.unraisablehook, as the sweep means it to; its own reports of that are not shown")
+    if _reports.unfinished:
+        problems.append(f"{_reports.unfinished} of the interpreter's reports of an exception it could not hand to"
+                        " sys.unraisablehook did not end with MemoryError (and were not shown)")
 
     if problems:
         print("\n".join(problems))
