@@ -155,7 +155,8 @@ def summarise(workloads, ops, times, statuses):
     for workload in workloads:
         for direction in contenders.DIRECTIONS:
             for mode in modes.DIRECTION_MODES[direction]:
-                group = [op for op in ops if (workload.name, direction, mode, op.label) in statuses]
+                group = [op for op in ops
+                         if op.direction == direction and (workload.name, direction, mode, op.label) in statuses]
                 series = {op.label: times[(workload.name, direction, mode, op.label)]
                           for op in group if (workload.name, direction, mode, op.label) in times}
                 medians = {label: statistics.median(seconds) for label, seconds in series.items()}
