@@ -78,6 +78,12 @@ def _rapidjson():
 
 def _simplejson():
     import simplejson
+    # Without its C speedups simplejson runs in pure Python, hundreds of times
+    # slower: that is not the library a user would compare with.
+    try:
+        import simplejson._speedups  # noqa: F401
+    except ImportError:
+        raise ModuleNotFoundError("its C speedups are not built for this Python") from None
     return [Operation("simplejson", "loads", "simplejson", simplejson.loads),
             Operation("simplejson", "dumps", "simplejson",
                       partial(simplejson.dumps, separators=(",", ":"), ensure_ascii=False))]

@@ -27,11 +27,6 @@ import gen_documents
 ROOT = Path(__file__).resolve().parent.parent
 OUT_DIR = ROOT / "build" / "bench"
 WARM_UP = {"warm": [1, 2.5, "up", None, True]}
-# What glimor's loads has to reach: its peak growth over what its result keeps,
-# and what its result keeps over what ujson's keeps (ujson too makes a new str
-# for every key, as glimor has to).
-LOADS_PEAK_OVER_KEPT = 1.10
-LOADS_KEPT_OVER_UJSON = 1.00
 
 
 def status_kb(field):
@@ -82,24 +77,6 @@ def measure_all():
     print(f"\nmeasuring peak memory on {path.name} ({size / 1e6:.0f} MB), one process per operation",
           file=sys.stderr)
     return [{"document": path.stem, "bytes": size, **measure(op, path)} for op in contenders.all_operations()]
-
-
-def target(what, figure, limit):
-    return {"what": what, "contender": "glimor", "figure": figure, "limit": limit,
-            "met": figure is not None and figure <= limit}
-
-
-def targets(rows):
-    """How glimor's loads stands against its memory targets, in the form of
-    run.py's other targets."""
-    loads = {r["contender"]: r for r in rows if r["direction"] == "loads" and r["status"] == "ok"}
-    glimor, ujson = loads.get("glimor"), loads.get("ujson")
-    if glimor is None:
-        return []
-    prefix = f"{glimor['document']} loads"
-    kept_over_ujson = glimor["kept_kb"] / ujson["kept_kb"] if ujson and ujson["kept_kb"] > 0 else None
-    return [target(f"{prefix} peak/kept", glimor["peak_over_kept"], LOADS_PEAK_OVER_KEPT),
-            target(f"{prefix} kept/ujson's", kept_over_ujson, LOADS_KEPT_OVER_UJSON)]
 
 
 def print_table(rows):

@@ -2,8 +2,11 @@
 on two bands of small documents, and on tiny arguments for the fixed cost of
 one call (see workloads.py).
 
-Every figure is end to end: a pass makes one call per argument and drops each
-result before the next call, so freeing the result is timed with the call.
+Every figure is end to end: a pass makes one call per argument, and the
+freeing of each result is timed with the call.  Each operation is timed in
+the modes of modes.py: values reused, each result dropped at once (both
+directions); encoders on values decoded afresh before each pass; decoders
+with their results kept and the collections they cause counted.
 All contenders run in this one process and take turns: each repetition runs a
 small batch of passes of every operation on every workload before the next
 repetition starts, so drift of the machine (clock speed, heat, other load)
@@ -19,62 +22,54 @@ seconds, and within a repetition both ran at much the same pace.
 Before anything is timed, each operation's result on each argument is checked
 against the standard library's, so a wrong answer is never timed.
 
-Writes build/bench/results.json and build/bench/ratios.png.
+Writes build/bench/results.json and build/bench/ratios.png (see chart.py);
+--targets then judges the run by the developers' targets (see targets.py).
 """
 
 import argparse
 import gc
 import json
-import math
 import platform
+import shutil
 import statistics
+import subprocess
 import sys
 import time
-from collections import deque
 from pathlib import Path
 
 import contenders
+import modes
+import targets as targets_module
 import workloads as workloads_module
 
 ROOT = Path(__file__).resolve().parent.parent
 OUT_DIR = ROOT / "build" / "bench"
 
-# Short mode finishes in about a minute on a two-core machine; full mode
-# takes more and longer repetitions for steadier medians, and adds memory.
-MODES = {
-    "short": {"repetitions": 7, "batch": 3},
-    "full": {"repetitions": 21, "batch": 5},
+# Short mode finishes in a few minutes on a two-core machine and times the
+# values reused and the results kept (the chart's loads); full mode takes
+# more and longer repetitions for steadier medians, and adds the fresh values
+# and memory.
+RUN_MODES = {
+    "short": {"repetitions": 7, "batch": 3, "modes": ("reused", "kept")},
+    "full": {"repetitions": 21, "batch": 5, "modes": modes.MODES},
+}
+MODE_TITLES = {
+    "reused": "the same arguments every call, results freed within",
+    "fresh": "values decoded afresh (not timed) before every pass, results freed within",
+    "kept": "results kept, then a fixed batch of allocations; the collections the call causes "
+            "are counted, the batch's own time is not",
 }
 
-# What glimor has to reach, by kind of workload: its time as a fraction of
-# the fastest peer's (msgspec alone, for the calls).
-TARGETS = {
-    "corpus": {"glimor": 0.90, "glimor dumpb": 0.80, "glimor dumps": 0.90},
-    "small": {"glimor": 1.00, "glimor dumpb": 0.75, "glimor dumps": 0.85},
-    "call": {"glimor": 1.00, "glimor dumpb": 1.00, "glimor dumps": 1.00},
-}
 
-# Further targets for single workloads, checked beside those of their kind:
-# float-heavy parsing, and text that is mostly escapes and non-ASCII.
-WORKLOAD_TARGETS = {
-    "canada": {"glimor": 0.70},
-    "escapes_unicode": {"glimor": 0.90, "glimor dumpb": 0.75, "glimor dumps": 1.00},
-}
-
-# glimor against itself: (workload, contender, the contender whose time it
-# is taken over, limit). The bytes result has less to do than the str
-# result, and should never take longer.
-OWN_TARGETS = [
-    ("escapes_unicode", "glimor dumpb", "glimor dumps", 1.00),
-]
-
-
-def progress(text):
+def progress(text, milestone=False):
     """Says on the terminal what the harness is doing, on one line that the
-    next note overwrites; nothing when stderr is a file or a pipe, so that a
-    log keeps only the tables."""
+    next note overwrites.  When stderr is a file or a pipe only milestones
+    are written, a line each (a workload checked, a repetition begun), so
+    that a log shows the run going on without a line for every step."""
     if sys.stderr.isatty():
         print(f"\r\033[K{text}", end="", file=sys.stderr, flush=True)
+    elif milestone and text:
+        print(text, file=sys.stderr, flush=True)
 
 
 def check(op, workload):
@@ -97,32 +92,26 @@ def check(op, workload):
     return "ok", None
 
 
-def time_pass(call, arguments):
-    """CPU seconds for one call per argument, each result freed before the next call."""
-    # A deque that keeps nothing drops each result as soon as map hands it
-    # over, and loops in C: less of the interpreter's own work in the figure
-    # than a for statement would put there.
-    start = time.thread_time()
-    deque(map(call, arguments), maxlen=0)
-    return time.thread_time() - start
-
-
-def run_timings(workloads, ops, repetitions, batch):
-    """Returns {(workload, direction, label): [seconds per call, one for each
-    repetition]} for the pairs that passed the check, and {same key: (status,
-    reason)} for all that take part."""
+def run_timings(workloads, ops, timed_modes, repetitions, batch):
+    """Returns {(workload, direction, mode, label): [seconds per call, one for
+    each repetition]} for the pairs that passed the check, and {same key:
+    (status, reason)} for all that take part.  The per-call workloads are
+    timed with their arguments reused alone."""
     statuses = {}
     plan = []
     for workload in workloads:
+        progress(f"checking the results on {workload.name}", milestone=True)
         runnable = []
         for op in ops:
             if not workload.takes_part(op):
                 continue
             progress(f"checking the results of {op.label} ({op.direction}) on {workload.name}")
-            key = (workload.name, op.direction, op.label)
-            statuses[key] = check(op, workload)
-            if statuses[key][0] == "ok":
-                runnable.append((op, workload.pass_arguments(op.direction)))
+            status = check(op, workload)
+            for mode in modes.DIRECTION_MODES[op.direction]:
+                if mode in timed_modes and (mode == "reused" or workload.kind != "call"):
+                    statuses[(workload.name, op.direction, mode, op.label)] = status
+                    if status[0] == "ok":
+                        runnable.append((op, mode))
         plan.append((workload, runnable))
 
     # The arguments live for the whole run; frozen, the collector skips them,
@@ -131,41 +120,58 @@ def run_timings(workloads, ops, repetitions, batch):
     gc.freeze()
     times = {}
     for rep in range(repetitions):
+        progress(f"repetition {rep + 1}/{repetitions}", milestone=True)
+        # What a kept pass's batch of allocations costs by itself, taken off
+        # every kept pass of this repetition.
+        alone = min(modes.allocations_alone() for _ in range(batch)) if "kept" in timed_modes else 0.0
         for number, (workload, runnable) in enumerate(plan, 1):
             progress(f"repetition {rep + 1}/{repetitions}: {workload.name} ({number}/{len(plan)})")
             # Rotating the order keeps any one operation from always running
             # right after the same neighbour, whose leftovers (caches, freed
             # memory) it would otherwise always inherit.
             shift = rep % len(runnable) if runnable else 0
-            for op, arguments in runnable[shift:] + runnable[:shift]:
-                best = min(time_pass(op.call, arguments) for _ in range(batch))
-                times.setdefault((workload.name, op.direction, op.label), []).append(best / len(arguments))
+            for op, mode in runnable[shift:] + runnable[:shift]:
+                arguments = workload.pass_arguments(op.direction)
+                if mode == "reused":
+                    best = min(modes.reused_pass(op.call, arguments) for _ in range(batch))
+                elif mode == "kept":
+                    # A batch may run shorter than the allocations did alone;
+                    # a negative time would only mislead.
+                    best = max(min(modes.kept_pass(op.call, arguments) for _ in range(batch)) - alone, 1e-9)
+                else:
+                    best = min(modes.reused_pass(op.call, modes.fresh_values(workload.value_texts))
+                               for _ in range(batch))
+                times.setdefault((workload.name, op.direction, mode, op.label), []).append(best / len(arguments))
     progress("")
     gc.unfreeze()
     return times, statuses
 
 
 def summarise(workloads, ops, times, statuses):
-    """One row per workload, direction and operation taking part, with the
-    median and the ratio to the fastest peer of that workload and direction."""
+    """One row per workload, direction, mode and operation taking part, with
+    the median and the ratio to the fastest peer of that workload, direction
+    and mode."""
     rows = []
     for workload in workloads:
         for direction in contenders.DIRECTIONS:
-            group = [op for op in ops if op.direction == direction and workload.takes_part(op)]
-            series = {op.label: times[(workload.name, direction, op.label)]
-                      for op in group if (workload.name, direction, op.label) in times}
-            medians = {label: statistics.median(seconds) for label, seconds in series.items()}
-            peers = [op.label for op in group if op.is_peer and op.label in medians]
-            fastest = series[min(peers, key=medians.get)] if peers else None
-            for op in group:
-                status, reason = statuses[(workload.name, direction, op.label)]
-                mine = series.get(op.label)
-                rows.append({
-                    "workload": workload.name, "kind": workload.kind, "direction": direction, "contender": op.label,
-                    "status": status, "reason": reason, "median_s": medians.get(op.label),
-                    "ratio": statistics.median(t / f for t, f in zip(mine, fastest)) if mine and fastest else None,
-                    "times_s": mine or [],
-                })
+            for mode in modes.DIRECTION_MODES[direction]:
+                group = [op for op in ops
+                         if op.direction == direction and (workload.name, direction, mode, op.label) in statuses]
+                series = {op.label: times[(workload.name, direction, mode, op.label)]
+                          for op in group if (workload.name, direction, mode, op.label) in times}
+                medians = {label: statistics.median(seconds) for label, seconds in series.items()}
+                peers = [op.label for op in group if op.is_peer and op.label in medians]
+                fastest = series[min(peers, key=medians.get)] if peers else None
+                for op in group:
+                    status, reason = statuses[(workload.name, direction, mode, op.label)]
+                    mine = series.get(op.label)
+                    rows.append({
+                        "workload": workload.name, "kind": workload.kind, "direction": direction, "mode": mode,
+                        "contender": op.label, "status": status, "reason": reason,
+                        "median_s": medians.get(op.label),
+                        "ratio": statistics.median(t / f for t, f in zip(mine, fastest)) if mine and fastest else None,
+                        "times_s": mine or [],
+                    })
     return rows
 
 
@@ -183,29 +189,42 @@ def format_bytes(size):
     return f"{size:.0f} B"
 
 
-def print_table(workloads, ops, rows):
-    """The documents and the small-document bands, one table per direction."""
-    index = {(r["workload"], r["direction"], r["contender"]): r for r in rows}
+def print_table(workloads, ops, rows, timed_modes):
+    """The documents and the small-document bands, one table per direction
+    and mode.  Each column is as wide as its widest cell, and columns are two
+    spaces apart at least, whatever the figures."""
+    index = {(r["workload"], r["direction"], r["mode"], r["contender"]): r for r in rows}
     for w in (w for w in workloads if w.kind == "small"):
         print(f"{w.name}: {len(w.texts)} texts of {len(w.values)} documents, each compact and spaced, "
               f"{format_bytes(w.average_bytes)} on average")
     for direction in contenders.DIRECTIONS:
-        labels = [op.label for op in ops if op.direction == direction]
-        width = max(12, *(len(label) + 1 for label in labels))
-        print(f"\n{direction}: median CPU time per call (per document for the small bands), results freed within;\n"
-              "ratio to the fastest peer: the median of the ratios within each repetition")
-        print(f"{'workload':<16}{'size':>8}" + "".join(f"{label:>{width}}" for label in labels))
-        for w in workloads:
-            cells = []
-            for label in labels:
-                row = index[(w.name, direction, label)]
-                if row["status"] != "ok":
-                    cells.append(row["status"])
-                elif row["ratio"] is None:
-                    cells.append(format_time(row["median_s"]))
-                else:
-                    cells.append(f"{format_time(row['median_s'])} {row['ratio']:.2f}")
-            print(f"{w.name:<16}{format_bytes(w.average_bytes):>8}" + "".join(f"{cell:>{width}}" for cell in cells))
+        for mode in modes.DIRECTION_MODES[direction]:
+            labels = [op.label for op in ops if op.direction == direction
+                      and any((w.name, direction, mode, op.label) in index for w in workloads)]
+            if mode not in timed_modes or not labels:
+                continue
+            table = []
+            for w in workloads:
+                cells = []
+                for label in labels:
+                    row = index.get((w.name, direction, mode, label))
+                    if row is None:
+                        cells.append("")
+                    elif row["status"] != "ok":
+                        cells.append(row["status"])
+                    elif row["ratio"] is None:
+                        cells.append(format_time(row["median_s"]))
+                    else:
+                        cells.append(f"{format_time(row['median_s'])} {row['ratio']:.2f}")
+                table.append((w.name, format_bytes(w.average_bytes), cells))
+            names = max(len("workload"), *(len(name) for name, _, _ in table)) + 2
+            sizes = max(len("size"), *(len(size) for _, size, _ in table))
+            widths = [max(len(label), *(len(cells[i]) for _, _, cells in table)) + 2 for i, label in enumerate(labels)]
+            print(f"\n{direction}, {MODE_TITLES[mode]}:\nmedian CPU time per call (per document for the small "
+                  "bands); ratio to the fastest peer: the median of the ratios within each repetition")
+            print(f"{'workload':<{names}}{'size':>{sizes}}" + "".join(f"{l:>{n}}" for l, n in zip(labels, widths)))
+            for name, size, cells in table:
+                print(f"{name:<{names}}{size:>{sizes}}" + "".join(f"{c:>{n}}" for c, n in zip(cells, widths)))
 
 
 def print_calls(workloads, rows):
@@ -231,39 +250,7 @@ def print_problems(rows):
     if problems:
         print("\nnot timed:")
         for r in problems:
-            print(f"  {r['contender']} {r['direction']} {r['workload']}: {r['status']}, {r['reason']}")
-
-
-def timing_targets(rows):
-    """How glimor's ratios stand against TARGETS, WORKLOAD_TARGETS and
-    OWN_TARGETS (the median, over the repetitions, of one contender's time
-    over the other's in the same repetition)."""
-    targets = [{"what": r["workload"], "contender": r["contender"], "figure": r["ratio"], "limit": limit,
-                "met": r["ratio"] is not None and r["ratio"] <= limit}
-               for table, key in ((TARGETS, "kind"), (WORKLOAD_TARGETS, "workload")) for r in rows
-               if (limit := table.get(r[key], {}).get(r["contender"])) is not None]
-    times = {(r["workload"], r["contender"]): r["times_s"] for r in rows}
-    for workload, contender, over, limit in OWN_TARGETS:
-        mine, theirs = times.get((workload, contender)), times.get((workload, over))
-        if mine is None or theirs is None:
-            continue
-        figure = statistics.median(a / b for a, b in zip(mine, theirs)) if mine and theirs else None
-        targets.append({"what": f"{workload} (over {over})", "contender": contender, "figure": figure,
-                        "limit": limit, "met": figure is not None and figure <= limit})
-    return targets
-
-
-def print_targets(targets):
-    if not targets:
-        return
-    print("\ntargets (glimor's time over the fastest peer's, msgspec's for the calls; memory and own as named):")
-    for t in targets:
-        # Three places, so that a figure just over its limit does not show as equal to it.
-        shown = "n/a" if t["figure"] is None else f"{t['figure']:.3f}"
-        # Without the peer (msgspec is not built for every interpreter)
-        # there is nothing to stand against.
-        verdict = "met" if t["met"] else "no peer" if t["figure"] is None else "MISSED"
-        print(f"  {t['what']:<36}{t['contender']:<14}{shown:>6} <= {t['limit']:.2f}  {verdict}")
+            print(f"  {r['contender']} {r['direction']} ({r['mode']}) {r['workload']}: {r['status']}, {r['reason']}")
 
 
 def print_against(rows, path):
@@ -271,65 +258,37 @@ def print_against(rows, path):
     for an interpreter with few peers: the same harness's figures of
     another interpreter are the next best measure."""
     earlier = json.loads(path.read_text())
-    theirs = {(r["workload"], r["direction"], r["contender"]): r["median_s"]
+    theirs = {(r["workload"], r["direction"], r.get("mode", "reused"), r["contender"]): r["median_s"]
               for r in earlier["results"] if r["median_s"] and r["contender"].startswith("glimor")}
     print(f"\nglimor here (Python {platform.python_version()}) over glimor in {path} "
           f"(Python {earlier['python'].split()[0]}): median time over median time, other runs' drift included")
     for r in rows:
-        before = theirs.get((r["workload"], r["direction"], r["contender"]))
+        before = theirs.get((r["workload"], r["direction"], r["mode"], r["contender"]))
         if before and r["median_s"]:
-            print(f"  {r['workload']:<26}{r['contender']:<14}{r['median_s'] / before:>6.2f}")
+            print(f"  {r['workload']:<26}{r['mode']:<8}{r['contender']:<14}{r['median_s'] / before:>6.2f}")
 
 
-COLOURS = {"glimor": "#d62728", "glimor dumpb": "#d62728", "glimor dumps": "#ff9896",
-           "json": "#7f7f7f", "ujson": "#1f77b4", "rapidjson": "#2ca02c",
-           "simplejson": "#9467bd", "msgspec": "#17becf"}
-
-
-def draw_chart(workloads, ops, rows, path, title):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    from matplotlib.ticker import FixedLocator, FormatStrFormatter, NullLocator
-
-    index = {(r["workload"], r["direction"], r["contender"]): r for r in rows}
-    fig, axes = plt.subplots(len(contenders.DIRECTIONS), 1, figsize=(max(10, 1.2 * len(workloads) + 4), 9))
-    positions = range(len(workloads))
-    names = {w.name for w in workloads}
-    timed = [r["ratio"] for r in rows if r["ratio"] and r["workload"] in names]
-    # Room below 1 for whoever beats the fastest peer.
-    bottom = min([0.5] + [0.8 * r for r in timed])
-    for ax, direction in zip(axes, contenders.DIRECTIONS):
-        labels = [op.label for op in ops if op.direction == direction]
-        width = 0.8 / len(labels)
-        for i, label in enumerate(labels):
-            cells = [index[(w.name, direction, label)] for w in workloads]
-            xs = [p + (i - (len(labels) - 1) / 2) * width for p in positions]
-            ax.bar(xs, [c["ratio"] or math.nan for c in cells], width, label=label, color=COLOURS.get(label))
-            for x, cell in zip(xs, cells):
-                if cell["status"] != "ok":
-                    ax.text(x, bottom * 1.05, cell["status"], rotation=90, fontsize=7, ha="center", va="bottom")
-        ax.axhline(1.0, color="black", linewidth=0.8)
-        # The small-document bands are a different measure (time per document
-        # of many), so a line sets them apart from the whole documents.
-        first_band = next((i for i, w in enumerate(workloads) if w.kind == "small"), 0)
-        if first_band:
-            ax.axvline(first_band - 0.5, color="grey", linewidth=0.8, linestyle=":")
-        # A log scale keeps "twice as fast" and "twice as slow" the same size.
-        ax.set_yscale("log")
-        ax.set_ylim(bottom=bottom)
-        ax.yaxis.set_major_locator(FixedLocator([2.0 ** e for e in range(-4, 7)]))
-        ax.yaxis.set_major_formatter(FormatStrFormatter("%g"))
-        ax.yaxis.set_minor_locator(NullLocator())
-        ax.set_ylabel("time / fastest peer")
-        ax.set_title(f"{direction} (lower is faster)")
-        ax.set_xticks(list(positions), [w.name for w in workloads], rotation=25, ha="right")
-        ax.grid(axis="y", alpha=0.3)
-        ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.0, 1.0))
-    fig.suptitle(title)
-    fig.tight_layout()
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
+def draw_chart(results_path, chart_path):
+    """Draws the chart of results_path into chart_path with this interpreter,
+    or with python3.14 when this one has no matplotlib; returns the path
+    written, or None after a line saying why there is none."""
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        pass
+    else:
+        import chart
+        chart.draw(json.loads(results_path.read_text()), chart_path)
+        return chart_path
+    # Debian builds matplotlib for some interpreters only; another one draws
+    # from the results file, which holds everything the chart shows.
+    other = shutil.which("python3.14")
+    if other and subprocess.run([other, "-c", "import matplotlib"], capture_output=True).returncode == 0:
+        subprocess.run([other, str(Path(__file__).with_name("chart.py")), str(results_path), str(chart_path)],
+                       check=True)
+        return chart_path
+    print("no chart: matplotlib is not installed for this Python or for python3.14", file=sys.stderr)
+    return None
 
 
 def library_versions(ops):
@@ -354,13 +313,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--short", dest="mode", action="store_const", const="short",
-                      help="about a minute (the default)")
+                      help="a few minutes, values reused and results kept (the default)")
     mode.add_argument("--full", dest="mode", action="store_const", const="full",
-                      help="more repetitions, plus the memory measurement")
+                      help="more repetitions, all three modes, plus the memory measurement")
     parser.add_argument("--documents", nargs="+", metavar="NAME",
                         help="only these workloads: documents (file names without .json), the bands "
                              f"{workloads_module.UNDER_1KB} and {workloads_module.FROM_1_TO_16KB}, "
                              f"and {workloads_module.CALLS_NAME} for the per-call table")
+    parser.add_argument("--modes", nargs="+", choices=modes.MODES, help="override the run mode's modes of timing")
     parser.add_argument("--repetitions", type=int, help="override the mode's number of repetitions")
     parser.add_argument("--batch", type=int, help="override the mode's passes per batch")
     parser.add_argument("--memory", action="store_true", help="also measure peak memory (always done by --full)")
@@ -369,18 +329,20 @@ def main():
     parser.add_argument("--against", type=Path, metavar="RESULTS",
                         help="also print glimor's times over its own in an earlier results.json "
                              "(say, of another Python)")
+    parser.add_argument("--targets", action="store_true",
+                        help="then judge the run by the developers' targets (targets.py): "
+                             "exit status 1 when one is missed")
     args = parser.parse_args()
     # Keeps the table in order with the progress notes on stderr when logged.
     sys.stdout.reconfigure(line_buffering=True)
     mode_name = args.mode or "short"
-    settings = dict(MODES[mode_name])
-    if args.repetitions:
-        settings["repetitions"] = args.repetitions
-    if args.batch:
-        settings["batch"] = args.batch
+    settings = dict(RUN_MODES[mode_name])
+    for name in ("modes", "repetitions", "batch"):
+        if getattr(args, name):
+            settings[name] = tuple(args.modes) if name == "modes" else getattr(args, name)
 
     started = time.monotonic()
-    progress("preparing the workloads")
+    progress("preparing the workloads", milestone=True)
     workloads = workloads_module.load(args.documents)
     tabled = [w for w in workloads if w.kind != "call"]
     calls = [w for w in workloads if w.kind == "call"]
@@ -390,44 +352,45 @@ def main():
         print(f"glimor is not built in {contenders.GLIMOR_DIR.relative_to(ROOT)}; timing the peers alone",
               file=sys.stderr)
     print(f"Python {platform.python_version()} on {cpu_name()}; {mode_name} mode: "
-          f"{settings['repetitions']} repetitions of {settings['batch']}-pass batches")
+          f"{settings['repetitions']} repetitions of {settings['batch']}-pass batches, "
+          f"modes {', '.join(settings['modes'])}")
 
-    times, statuses = run_timings(workloads, ops, settings["repetitions"], settings["batch"])
+    times, statuses = run_timings(workloads, ops, settings["modes"], settings["repetitions"], settings["batch"])
     rows = summarise(workloads, ops, times, statuses)
     if tabled:
-        print_table(tabled, ops, rows)
+        print_table(tabled, ops, rows, settings["modes"])
     if calls:
         print_calls(calls, rows)
     print_problems(rows)
     if args.against:
         print_against(rows, args.against)
-    targets = timing_targets(rows)
 
     memory_rows = None
     if args.memory or mode_name == "full":
         import memory
         memory_rows = memory.measure_all()
         memory.print_table(memory_rows)
-        targets += memory.targets(memory_rows)
-    print_targets(targets)
 
     args.out.mkdir(parents=True, exist_ok=True)
     results = {
         "mode": mode_name, **settings,
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_name(),
         "libraries": library_versions(ops),
+        "contenders": {d: [op.label for op in ops if op.direction == d] for d in contenders.DIRECTIONS},
         "workloads": [{"name": w.name, "kind": w.kind, "texts": len(w.texts), "values": len(w.values),
                        "average_bytes": w.average_bytes, "repeat": w.repeat} for w in workloads],
-        "results": rows, "targets": targets, "memory": memory_rows,
+        "results": rows, "memory": memory_rows,
     }
-    (args.out / "results.json").write_text(json.dumps(results, indent=1) + "\n")
-    written = [args.out / "results.json"]
+    results_path = args.out / "results.json"
+    results_path.write_text(json.dumps(results, indent=1) + "\n")
+    written = [results_path]
     if not args.no_chart and tabled:
-        draw_chart(tabled, ops, rows, args.out / "ratios.png",
-                   f"Python {platform.python_version()}, {mode_name} mode, time relative to the fastest peer")
-        written.append(args.out / "ratios.png")
+        chart_path = draw_chart(results_path, args.out / "ratios.png")
+        written += [chart_path] if chart_path else []
     print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) if p.is_relative_to(ROOT) else str(p) for p in written)}"
           f" in {time.monotonic() - started:.0f} s")
+    if args.targets and not targets_module.judge(results):
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -69,6 +69,11 @@ class Workload:
         return {"loads": [repr(json.loads(text)) for text in self.texts],
                 "dumps": [repr(value) for value in self.values]}
 
+    @cached_property
+    def value_texts(self):
+        """A JSON text of each value, from which a fresh pass decodes new values."""
+        return [json.dumps(value).encode() for value in self.values]
+
     @property
     def average_bytes(self):
         return sum(map(len, self.texts)) / len(self.texts) if self.texts else 0
