@@ -1,14 +1,25 @@
-"""Every test imports glimor from the build that scripts/test just made, and
-hypothesis draws the same examples on every run."""
+"""Every test imports glimor from the build that scripts/test just made, or
+from the package installed into the running interpreter's environment, and
+hypothesis draws the same examples on every run.
+
+GLIMOR_BUILD_DIR names the build; GLIMOR_INSTALLED=1 instead asks for the
+installed package (scripts/wheels runs the suite so in a venv for each wheel
+it makes). Either way the module must come from where it was asked for: a
+stray copy found first on the path would test the wrong code.
+"""
 
 import os
 import pathlib
 import sys
+import sysconfig
 
 _build = os.environ.get("GLIMOR_BUILD_DIR")
-if not _build:
-    raise RuntimeError("run the tests with scripts/test (GLIMOR_BUILD_DIR names the fresh build)")
-sys.path.insert(0, _build)
+_installed = os.environ.get("GLIMOR_INSTALLED") == "1"
+if bool(_build) == _installed:
+    raise RuntimeError("run the tests with scripts/test (GLIMOR_BUILD_DIR names the fresh build), "
+                       "or set GLIMOR_INSTALLED=1 alone to test the installed package")
+if _build:
+    sys.path.insert(0, _build)
 
 import glimor  # noqa: E402
 import pytest  # noqa: E402
@@ -24,8 +35,9 @@ settings.load_profile("repeatable")
 # would time the emulator instead of the code.
 settings.register_profile("emulated", settings.get_profile("repeatable"), deadline=None)
 
-if pathlib.Path(glimor.__file__).parent.resolve() != pathlib.Path(_build).resolve():
-    raise RuntimeError(f"imported glimor from {glimor.__file__}, not from {_build}")
+_expected = _build or sysconfig.get_paths()["platlib"]
+if pathlib.Path(glimor.__file__).parent.resolve() != pathlib.Path(_expected).resolve():
+    raise RuntimeError(f"imported glimor from {glimor.__file__}, not from {_expected}")
 
 
 def pytest_collection_modifyitems(items):
