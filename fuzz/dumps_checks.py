@@ -5,12 +5,15 @@ for every call, since a hook may change what it is given, and raises
 AssertionError when glimor's dumps, dumpb or dump disagree with the model
 of the serializer (tests/dumps_model.py): the same text, or the same
 exception class and message. dumps and dump give dumpb's bytes decoded,
-and dump writes nothing when it fails.
+and dump writes nothing when it fails. Where the value's own code takes
+the model past what it knows (a dict's keys replaced while it is open, its
+size kept), glimor is held to agreeing with itself across the three.
 """
 
 import io
 
 import glimor
+from dumps_model import ModelLimit
 from dumps_model import dumpb as model_dumpb
 from dumps_values import build
 
@@ -45,6 +48,8 @@ def _run(data, how):
 def check(data):
     expected = _run(data, "model")
     got = _run(data, "dumpb")
+    if expected[:2] == ("error", ModelLimit):
+        expected = got
     assert got == expected, f"dumpb: {got!r:.2000}\nmodel: {expected!r:.2000}"
     if expected[0] == "ok":
         expected = outcome(lambda: expected[1].decode("utf-8"))

@@ -10,7 +10,11 @@ and OrderedDicts and subclasses of each and of str, int and float, dict
 keys of every kind, Fragments made with and without validation from valid
 and invalid bytes, values that only a hook can write (Odd, carrying what
 the hook does with it: return a value, raise, return itself, keep its
-argument, change a container while it is written), cycles, deep nesting.
+argument, change a container while it is written), cycles, deep nesting,
+and hostile code: keys whose __hash__ or __eq__ (armed once the value is
+built) empty the lists that gc.get_referrers finds holding them, delete
+themselves from their dicts or change a container, and hook results whose
+finalizer changes a container when the serializer drops them.
 
 Building is deterministic: the same bytes give the same value, so each
 call that is compared gets a fresh one (a hook changes what it is given).
@@ -23,6 +27,7 @@ value, for values made of the plain kinds.
 
 import collections
 import enum
+import gc
 import struct
 
 
@@ -39,6 +44,52 @@ class Odd:
 
 class Hollow:
     """Unsupported without a hook action of its own: the default applies."""
+
+
+class HostileKey(str):
+    """A key whose __hash__ or __eq__, on its `at`-th call once armed, runs
+    act(key). Its hash is its text's, or 7 for every colliding key, whose
+    lookups then compare it with the others."""
+
+    def __hash__(self):
+        self._tick(True)
+        return 7 if self.collide else str.__hash__(self)
+
+    def __eq__(self, other):
+        self._tick(False)
+        return str.__eq__(self, other)
+
+    def _tick(self, hashing):
+        # A comparison may run inside the interpreter's OrderedDict
+        # iterator, which crashes when the dict changes under its lookup:
+        # only a hash changes dicts.
+        if not self.armed or (not hashing and not self.from_eq):
+            return
+        self.calls += 1
+        if self.calls == self.at:
+            self.armed = False
+            self.act(self)
+
+
+def _empty_lists_holding(x):
+    for r in gc.get_referrers(x):
+        if type(r) is list:
+            list.clear(r)
+    gc.collect()
+
+
+def _delete_from_dicts(x):
+    for r in gc.get_referrers(x):
+        if type(r) in (dict, collections.OrderedDict) and dict.__contains__(r, x):
+            _del(r, x)
+
+
+class Dying(float):
+    """A hook's result whose finalizer, run when the serializer drops it
+    once written, runs `on_death`."""
+
+    def __del__(self):
+        self.on_death()
 
 
 class SubList(list):
@@ -147,6 +198,7 @@ class Built:
         self.hook = None
         self.fragments = {}  # id -> (Fragment, its bytes), for the model
         self.kept = []  # what hooks kept of their arguments
+        self.hostile = []  # keys to arm once the value is built
 
     def fragment_bytes(self, fragment):
         return self.fragments[id(fragment)][1]
@@ -282,7 +334,30 @@ class Builder:
             return b"k"  # refused
         if kind == 14:
             return self.fragment()  # refused
+        if b & 16:
+            return self.hostile_key()
         return Hollow()  # refused
+
+    def hostile_key(self):
+        b = self.r.byte()
+        k = HostileKey(self.text())
+        k.collide = bool(b & 1)
+        k.from_eq = bool(b & 2)
+        k.at = 1 + (b >> 2) % 8
+        k.calls = 0
+        k.armed = False
+        how = (b >> 5) % 4
+        if how == 0:
+            k.act = _empty_lists_holding
+        elif how == 1 and not k.from_eq:
+            k.act = _delete_from_dicts
+        elif how == 2 and not k.from_eq:
+            change = self.mutation()
+            k.act = lambda key: change()
+        else:
+            k.act = lambda key: gc.collect()
+        self.built.hostile.append(k)
+        return k
 
     def fresh_key(self):
         self.fresh += 1
@@ -447,6 +522,15 @@ class Builder:
                 return Odd(lambda v: a)
         if kind == 8:
             return Odd(lambda v: (Hollow(), {1}, b"x")[(b >> 4) % 3])  # refused
+        if kind == 9 and b & 16:
+            # Written, then dropped: its finalizer changes a container.
+            change = self.mutation()
+
+            def act(v):
+                result = Dying(b)
+                result.on_death = change
+                return result
+            return Odd(act)
         f = self.fragment()
         return Odd(lambda v: f)
 
@@ -552,6 +636,8 @@ def build(data):
             return fallback(v)
         built.hook = hook
     built.value = b.value()
+    for k in built.hostile:
+        k.armed = True
     return built
 
 

@@ -20,6 +20,13 @@ walk comes back to it, fails. With check_circular, a list, tuple or dict
 met while it is open fails with "cycle detected", and so does a value met
 again inside the result of the hook it was given to.
 
+Python code that the walk runs (a hook, an OrderedDict's keys' __hash__
+and __eq__, a finalizer) may reach for what the walk holds, through
+gc.get_referrers too: the model keeps its own state in tuples and a deque,
+which such code cannot empty, reads a dict's values from its table without
+hashing a key, and drops a hook's result once it is written, as glimor
+does, so that the code meets the same containers at the same moments.
+
 Outside the model: a plain dict whose keys a hook replaces while it is
 open, leaving its size as it was (which entry comes next then depends on
 the interpreter's table, so the model refuses with ModelLimit), and a cycle
@@ -100,10 +107,35 @@ def key_text(k):
 
 
 def _ordered_keys(d):
+    # A tuple: the keys' __hash__ and __eq__ may empty every list that
+    # gc.get_referrers finds holding them, and the walk's own must not be
+    # one, as glimor's is not.
     if issubclass(type(d), collections.OrderedDict):
         # Its own linked order, never a subclass's __iter__.
-        return list(collections.OrderedDict.__iter__(d))
-    return list(dict.keys(d))
+        return tuple(collections.OrderedDict.__iter__(d))
+    return tuple(dict.keys(d))
+
+
+def _same_keys(d, keys):
+    # By identity: comparing keys would run their __eq__, which glimor
+    # never does for a dict read from its table.
+    now = tuple(dict.keys(d))
+    return len(now) == len(keys) and all(a is b for a, b in zip(now, keys))
+
+
+_PLAIN_HASHES = (str.__hash__, int.__hash__, object.__hash__)
+
+
+def _value_of(d, key):
+    """The value of key in a dict read from its table. glimor hashes no key
+    there, so a key whose own __hash__ might do something is found by
+    identity instead."""
+    if type(key).__hash__ in _PLAIN_HASHES:
+        return dict.get(d, key, _MISSING)
+    for k, v in dict.items(d):
+        if k is key:
+            return v
+    return _MISSING
 
 
 _MISSING = object()
@@ -126,8 +158,8 @@ class _Mapping:
         self.container = d
         self.ordered = issubclass(type(d), collections.OrderedDict)
         self.checked = calls  # hook calls made when its keys were last compared
-        self.keys = _ordered_keys(d)
         self.size = dict.__len__(d)
+        self.keys = _ordered_keys(d)
         self.next = 0
 
 
@@ -146,7 +178,9 @@ def _default_fragment_bytes(fragment):
 def dumpb(value, object_hook=None, check_circular=True, fragment_bytes=_default_fragment_bytes):
     out = bytearray()
     frames = []  # _Sequence, _Mapping and _Replaced, innermost last
-    open_ids = []  # with check_circular: what is open, innermost last
+    # With check_circular: what is open, innermost last. Not a list, which
+    # code run by the walk could find holding a container and empty.
+    open_ids = collections.deque()
     open_count = collections.Counter()  # the same by identity; each is alive while open
 
     def is_open(v):
@@ -205,10 +239,14 @@ def dumpb(value, object_hook=None, check_circular=True, fragment_bytes=_default_
                 if check_circular:
                     push_open(v)
                 current = result
+                # What the walk no longer needs is dropped where glimor
+                # drops it, for a finalizer to run at the same moment.
+                result = v = None
                 pending = True
                 from_hook = True
                 continue
             from_hook = False
+            v = None
         # Resume the innermost open container, or finish.
         if not frames:
             return bytes(out)
@@ -234,13 +272,17 @@ def dumpb(value, object_hook=None, check_circular=True, fragment_bytes=_default_
             d = top.container
             if dict.__len__(d) != top.size:
                 raise RuntimeError("dictionary changed size during iteration")
-            if top.checked != calls and not top.ordered:
-                if list(dict.keys(d)) != top.keys:
+            # Compared after every hook call, and always for a small dict,
+            # whose keys' own code or a finalizer may have replaced them.
+            if not top.ordered and (top.checked != calls or top.size <= 64):
+                if not _same_keys(d, top.keys):
                     raise ModelLimit("a dict's keys were replaced while it was open, its size kept")
                 top.checked = calls
             if top.next < len(top.keys):
                 key = top.keys[top.next]
-                item = dict.get(d, key, _MISSING)
+                # An OrderedDict's value is looked up (its key hashed and
+                # compared), a dict's read from its table.
+                item = dict.get(d, key, _MISSING) if top.ordered else _value_of(d, key)
                 if item is _MISSING:
                     raise RuntimeError("dictionary keys changed during iteration")
                 if top.next:
@@ -252,6 +294,7 @@ def dumpb(value, object_hook=None, check_circular=True, fragment_bytes=_default_
                 continue
             out += b"}"
         frames.pop()
+        top = None
         if check_circular:
             pop_open()
 

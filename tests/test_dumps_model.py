@@ -6,6 +6,7 @@ the through_dumps fuzz harness compares the two on values built from its
 inputs, a sample of which is replayed here."""
 
 import collections
+import gc
 import io
 import pathlib
 import random
@@ -122,6 +123,80 @@ def _big_ints():
     return [2**64, -(10**4400)], {}
 
 
+def _lists_holding(x):
+    return [r for r in gc.get_referrers(x) if type(r) is list]
+
+
+def _hostile_ordered_key(act, at):
+    """An OrderedDict, inside a list, whose key "b" runs act(key, od) on the
+    at-th hash of it once the value is made: the dict's iterator hashes each
+    key once, then each lookup once more."""
+    def make():
+        class Key(str):
+            hashes = None
+
+            def __hash__(self):
+                if Key.hashes is not None and str.__eq__(self, "b"):
+                    Key.hashes += 1
+                    if Key.hashes == at:
+                        Key.hashes = None
+                        act(self, od)
+                return str.__hash__(self)
+
+            def __eq__(self, other):
+                return str.__eq__(self, other)
+
+        od = collections.OrderedDict((Key(k), [i]) for i, k in enumerate("abc"))
+        Key.hashes = 0
+        return [od, "after"], {}
+    return make
+
+
+def _empty_lists(key, od):
+    for r in _lists_holding(key):
+        r.clear()
+    gc.collect()
+
+
+def _hook_empties_key_lists():
+    key = "".join(["b", "!"])
+    value = collections.OrderedDict([("a", Opaque()), (key, 2), ("c", 3)])
+
+    def hook(v):
+        for r in _lists_holding(key):
+            r.clear()
+        return "x"
+    return value, {"object_hook": hook}
+
+
+class Dying(float):
+    def __del__(self):
+        self.on_death()
+
+
+def _dying_result(change):
+    def make():
+        value = [Opaque(), {"k": Opaque()}, [1, 2]]
+
+        def hook(v):
+            result = Dying(0.5)
+            result.on_death = lambda: change(value)
+            return result
+        return value, {"object_hook": hook}
+    return make
+
+
+def _type_text_empties_owner():
+    class Meta(type):
+        def __str__(cls):
+            owner.clear()
+            gc.collect()
+            return "Strange"
+
+    owner = [Meta("Strange", (), {})()]
+    return owner, {}
+
+
 SCENARIOS = {
     "list cleared": _list_changed(list.clear),
     "list grown": _list_changed(lambda v: v.extend([7, 8])),
@@ -150,6 +225,17 @@ SCENARIOS = {
     "bad fragment then surrogate": _mixed_failures,
     "bad fragment": _bad_fragment,
     "big ints": _big_ints,
+    # Code that the values themselves run, reaching for what the walk holds.
+    "ordered key empties lists in the iteration": _hostile_ordered_key(_empty_lists, 1),
+    "ordered key empties lists in its lookup": _hostile_ordered_key(_empty_lists, 2),
+    "ordered key deletes itself in its lookup": _hostile_ordered_key(lambda k, od: od.pop(k), 2),
+    "ordered key moves itself in its lookup": _hostile_ordered_key(lambda k, od: od.move_to_end(k, last=False), 2),
+    "ordered key renamed in its lookup": _hostile_ordered_key(lambda k, od: (od.pop("c"), od.__setitem__("z", 0)), 2),
+    "hook empties the lists holding a key": _hook_empties_key_lists,
+    "dropped result empties the list": _dying_result(list.clear),
+    "dropped result shrinks an open dict": _dying_result(lambda v: v[1].popitem()),
+    "dropped result empties a later list": _dying_result(lambda v: v[2].clear()),
+    "type text empties the list": _type_text_empties_owner,
 }
 
 
