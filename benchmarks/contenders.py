@@ -112,8 +112,8 @@ def operations(library):
         return []
 
 
-def all_operations():
-    return [op for library in LIBRARIES for op in operations(library)]
+def all_operations(libraries=LIBRARIES):
+    return [op for library in LIBRARIES if library in libraries for op in operations(library)]
 
 
 def find(label, direction):

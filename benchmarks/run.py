@@ -320,6 +320,8 @@ def main():
                         help="only these workloads: documents (file names without .json), the bands "
                              f"{workloads_module.UNDER_1KB} and {workloads_module.FROM_1_TO_16KB}, "
                              f"and {workloads_module.CALLS_NAME} for the per-call table")
+    parser.add_argument("--libraries", nargs="+", choices=contenders.LIBRARIES, default=contenders.LIBRARIES,
+                        help="only these contenders (the fastest peer is then the fastest of those)")
     parser.add_argument("--modes", nargs="+", choices=modes.MODES, help="override the run mode's modes of timing")
     parser.add_argument("--repetitions", type=int, help="override the mode's number of repetitions")
     parser.add_argument("--batch", type=int, help="override the mode's passes per batch")
@@ -346,7 +348,7 @@ def main():
     workloads = workloads_module.load(args.documents)
     tabled = [w for w in workloads if w.kind != "call"]
     calls = [w for w in workloads if w.kind == "call"]
-    ops = contenders.all_operations()
+    ops = contenders.all_operations(args.libraries)
     progress("")
     if not any(not op.is_peer for op in ops):
         print(f"glimor is not built in {contenders.GLIMOR_DIR.relative_to(ROOT)}; timing the peers alone",
