@@ -1,6 +1,7 @@
 """The module's surface: names, docstrings, signatures, symbol table."""
 
 import inspect
+import shutil
 import subprocess
 import sys
 
@@ -140,6 +141,9 @@ def test_start_up_fails_cleanly_when_memory_runs_out():
     assert type_failures > 0
 
 
+# A foreign root that the kernel runs without an emulator (i386 on x86-64)
+# is chrooted into, and has no binutils of its own.
+@pytest.mark.skipif(shutil.which("nm") is None, reason="no nm here to list the symbols")
 def test_only_init_symbol_exported():
     out = subprocess.run(["nm", "-D", "--defined-only", glimor.__file__], capture_output=True, text=True,
                          check=True)
