@@ -128,7 +128,7 @@ PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
   }
   ser::StrResult result;
   ser::OutputBuffer out(result);
-  if (!serialize(call, &out)) return nullptr;
+  if (!out.ready() || !serialize(call, &out)) return nullptr;
   return result.make();
 }
 
@@ -145,7 +145,7 @@ PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
     return result;
   }
   ser::OutputBuffer out;
-  if (!serialize(call, &out)) return nullptr;
+  if (!out.ready() || !serialize(call, &out)) return nullptr;
   return out.take_bytes();
 }
 
@@ -158,7 +158,7 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
     // at most, never three times.
     ser::StrResult result;
     ser::OutputBuffer out(result);
-    if (!serialize(call, &out)) return nullptr;
+    if (!out.ready() || !serialize(call, &out)) return nullptr;
     text.reset(result.make());
   }
   if (!text) return nullptr;
