@@ -6,6 +6,7 @@
 #include "core/growable.h"
 #include "core/private_layouts.h"
 #include "core/py.h"
+#include "core/stack_guard.h"
 #include "de/builder.h"
 #include "de/key_hashes.h"
 #include "de/utf8.h"
@@ -191,8 +192,7 @@ class PyValueBuilder {
       *out = dict;
       return Status::Ok;
     }
-    PyObject* args[2] = {nullptr, dict};
-    PyObject* result = PyObject_Vectorcall(hook_, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    PyObject* result = call_python(hook_, dict);
     if (!result) [[unlikely]]
       return release_after_failed_hook(dict);
     Py_DECREF(dict);

@@ -7,6 +7,7 @@
 #include "core/arguments.h"
 #include "core/copy.h"
 #include "core/py.h"
+#include "core/stack_guard.h"
 #include "de/deserialize.h"
 #include "ser/serialize.h"
 
@@ -113,7 +114,7 @@ PyObject* py_load(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
   LoadCall call;
   if (!bind_load(kLoadSpec, args, nargsf, kwnames, &call)) return nullptr;
   PyObject* read[1] = {call.source};
-  Ref text(PyObject_VectorcallMethod(names.read, read, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  Ref text(call_python_method(names.read, read, 1));
   return text ? parse(call, text.get()) : nullptr;
 }
 
@@ -128,7 +129,7 @@ PyObject* py_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
   }
   ser::StrResult result;
   ser::OutputBuffer out(result);
-  if (!serialize(call, &out)) return nullptr;
+  if (!out.ready() || !serialize(call, &out)) return nullptr;
   return result.make();
 }
 
@@ -145,7 +146,7 @@ PyObject* py_dumpb(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
     return result;
   }
   ser::OutputBuffer out;
-  if (!serialize(call, &out)) return nullptr;
+  if (!out.ready() || !serialize(call, &out)) return nullptr;
   return out.take_bytes();
 }
 
@@ -158,12 +159,12 @@ PyObject* py_dump(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject*
     // at most, never three times.
     ser::StrResult result;
     ser::OutputBuffer out(result);
-    if (!serialize(call, &out)) return nullptr;
+    if (!out.ready() || !serialize(call, &out)) return nullptr;
     text.reset(result.make());
   }
   if (!text) return nullptr;
   PyObject* write[2] = {call.file, text.get()};
-  Ref written(PyObject_VectorcallMethod(names.write, write, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  Ref written(call_python_method(names.write, write, 2));
   if (!written) return nullptr;
   Py_RETURN_NONE;
 }

@@ -5,6 +5,15 @@
 
 namespace glimor::ser {
 
+char OutputBuffer::shared_room[kFirstRoom];
+std::atomic<bool> OutputBuffer::shared_room_lent{false};
+
+char* OutputBuffer::heap_room() noexcept {
+  char* room = static_cast<char*>(PyMem_Malloc(kFirstRoom));
+  if (!room) PyErr_NoMemory();
+  return room;
+}
+
 Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
   if (str_) return grow_chunks(c, n);
   const std::size_t length = offset(c);
@@ -22,7 +31,7 @@ Cursor OutputBuffer::grow(Cursor c, std::size_t n) noexcept {
   if (want > most) want = length + n;
   if (!bytes_) {
     bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(want));
-    if (bytes_) std::memcpy(begin(), inline_, length);
+    if (bytes_) std::memcpy(begin(), first_, length);
   } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(want)) < 0) {
     bytes_ = nullptr;  // released by the failed resize
   }
@@ -60,7 +69,7 @@ Cursor OutputBuffer::grow_chunks(Cursor c, std::size_t n) noexcept {
 
 void OutputBuffer::discard() noexcept {
   Py_CLEAR(bytes_);
-  capacity_ = kInline;
+  capacity_ = kFirstRoom;
   length_ = 0;
   if (str_) str_->clear();
 }
@@ -74,7 +83,7 @@ PyObject* OutputBuffer::take_grown_bytes() noexcept {
   }
   PyObject* result = bytes_;
   bytes_ = nullptr;
-  capacity_ = kInline;
+  capacity_ = kFirstRoom;
   length_ = 0;
   return result;
 }

@@ -2,6 +2,7 @@
 // containers, cycle detection and the object hook.
 #include "ser/serialize.h"
 
+#include "core/stack_guard.h"
 #include "fragment/fragment.h"
 #include "ser/dict_entries.h"
 #include "ser/floats.h"
@@ -194,8 +195,7 @@ inline bool is_open(const SeenStack& seen, PyObject* container) noexcept {
       return nullptr;
     }
   }
-  PyObject* args[2] = {nullptr, value};
-  PyObject* result = PyObject_Vectorcall(hook, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  PyObject* result = call_python(hook, value);
   if (!check_circular) {
     // The hook may have dropped every other reference: the value's
     // finalizer must not run while the hook's exception is pending.
