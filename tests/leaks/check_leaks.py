@@ -311,26 +311,32 @@ def _delete_itself(key, od):
     del od[key]
 
 
+class _HostileKey(str):
+    """A key whose text "k2" runs act(key, od) when its lookup hashes it
+    (its second hash once the dict is made)."""
+    hashes = None
+    act = od = None
+
+    def __hash__(self):
+        cls = _HostileKey
+        if cls.hashes is not None and str.__eq__(self, "k2"):
+            cls.hashes += 1
+            if cls.hashes == 2:
+                cls.hashes = None
+                cls.act(self, cls.od)
+        return 1
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+
 def _hostile_ordered(act):
-    """An OrderedDict whose key "k2" runs act(key, od) when its lookup
-    hashes it (its second hash once the dict is made)."""
-    class Key(str):
-        hashes = None
-
-        def __hash__(self):
-            if Key.hashes is not None and str.__eq__(self, "k2"):
-                Key.hashes += 1
-                if Key.hashes == 2:
-                    Key.hashes = None
-                    act(self, od)
-            return 1
-
-        def __eq__(self, other):
-            return str.__eq__(self, other)
-
-    od = collections.OrderedDict([(Key("k1"), [1]), (Key("k2"), "x" * 50), (Key("k3"), None)])
-    Key.hashes = 0
-    return glimor.dumps([od])
+    od = collections.OrderedDict([(_HostileKey("k1"), [1]), (_HostileKey("k2"), "x" * 50), (_HostileKey("k3"), None)])
+    _HostileKey.act, _HostileKey.od, _HostileKey.hashes = act, od, 0
+    try:
+        return glimor.dumps([od])
+    finally:
+        _HostileKey.act = _HostileKey.od = _HostileKey.hashes = None
 
 
 def _hook_empties_key_lists():
