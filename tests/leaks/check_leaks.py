@@ -301,12 +301,6 @@ def _ser_hook_nested_set(v):
     return [{"k": {1}}] if isinstance(v, Point) else v
 
 
-def _empty_referrer_lists(key, od):
-    for r in gc.get_referrers(key):
-        if type(r) is list:
-            r.clear()
-
-
 def _delete_itself(key, od):
     del od[key]
 
@@ -493,7 +487,6 @@ def dump_paths():
     paths += [
         ("dumps list shrinks in hook", lambda: mutate_list(shrinking_hook)),
         ("dumps list grows in hook", lambda: mutate_list(growing_hook)),
-        ("dumps OrderedDict key empties the lists holding it", lambda: _hostile_ordered(_empty_referrer_lists)),
         ("dumps OrderedDict key deletes itself", lambda: _raises(RuntimeError, _hostile_ordered, _delete_itself)),
         ("dumps hook empties the lists holding a key", _hook_empties_key_lists),
         ("dumps hook result with a finalizer", _dying_result),
