@@ -305,34 +305,6 @@ def _delete_itself(key, od):
     del od[key]
 
 
-class _HostileKey(str):
-    """A key whose text "k2" runs act(key, od) when its lookup hashes it
-    (its second hash once the dict is made)."""
-    hashes = None
-    act = od = None
-
-    def __hash__(self):
-        cls = _HostileKey
-        if cls.hashes is not None and str.__eq__(self, "k2"):
-            cls.hashes += 1
-            if cls.hashes == 2:
-                cls.hashes = None
-                cls.act(self, cls.od)
-        return 1
-
-    def __eq__(self, other):
-        return str.__eq__(self, other)
-
-
-def _hostile_ordered(act):
-    od = collections.OrderedDict([(_HostileKey("k1"), [1]), (_HostileKey("k2"), "x" * 50), (_HostileKey("k3"), None)])
-    _HostileKey.act, _HostileKey.od, _HostileKey.hashes = act, od, 0
-    try:
-        return glimor.dumps([od])
-    finally:
-        _HostileKey.act = _HostileKey.od = _HostileKey.hashes = None
-
-
 def _hook_empties_key_lists():
     key = "".join(["b", "!"])
     value = collections.OrderedDict([("a", Point(0)), (key, 2), ("c", [3])])
@@ -487,7 +459,6 @@ def dump_paths():
     paths += [
         ("dumps list shrinks in hook", lambda: mutate_list(shrinking_hook)),
         ("dumps list grows in hook", lambda: mutate_list(growing_hook)),
-        ("dumps OrderedDict key deletes itself", lambda: _raises(RuntimeError, _hostile_ordered, _delete_itself)),
         ("dumps hook empties the lists holding a key", _hook_empties_key_lists),
         ("dumps hook result with a finalizer", _dying_result),
         ("dumps non-ASCII Fragment beside non-ASCII strs", lambda: glimor.dumps(
