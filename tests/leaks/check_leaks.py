@@ -301,10 +301,6 @@ def _ser_hook_nested_set(v):
     return [{"k": {1}}] if isinstance(v, Point) else v
 
 
-def _delete_itself(key, od):
-    del od[key]
-
-
 def _hook_empties_key_lists():
     key = "".join(["b", "!"])
     value = collections.OrderedDict([("a", Point(0)), (key, 2), ("c", [3])])
