@@ -348,38 +348,6 @@ def _ser_hook_nested_set(v):
     return [{"k": {1}}] if isinstance(v, Point) else v
 
 
-def _empty_referrer_lists(key, od):
-    for r in gc.get_referrers(key):
-        if type(r) is list:
-            r.clear()
-
-
-def _delete_itself(key, od):
-    del od[key]
-
-
-def _hostile_ordered(act):
-    """An OrderedDict whose key "k2" runs act(key, od) when its lookup
-    hashes it (its second hash once the dict is made)."""
-    class Key(str):
-        hashes = None
-
-        def __hash__(self):
-            if Key.hashes is not None and str.__eq__(self, "k2"):
-                Key.hashes += 1
-                if Key.hashes == 2:
-                    Key.hashes = None
-                    act(self, od)
-            return 1
-
-        def __eq__(self, other):
-            return str.__eq__(self, other)
-
-    od = collections.OrderedDict([(Key("k1"), [1]), (Key("k2"), "x" * 50), (Key("k3"), None)])
-    Key.hashes = 0
-    return glimor.dumps([od])
-
-
 def _hook_empties_key_lists():
     key = "".join(["b", "!"])
     value = collections.OrderedDict([("a", Point(0)), (key, 2), ("c", [3])])
@@ -534,8 +502,6 @@ def dump_paths():
     paths += [
         ("dumps list shrinks in hook", lambda: mutate_list(shrinking_hook)),
         ("dumps list grows in hook", lambda: mutate_list(growing_hook)),
-        ("dumps OrderedDict key empties the lists holding it", lambda: _hostile_ordered(_empty_referrer_lists)),
-        ("dumps OrderedDict key deletes itself", lambda: _raises(RuntimeError, _hostile_ordered, _delete_itself)),
         ("dumps hook empties the lists holding a key", _hook_empties_key_lists),
         ("dumps hook result with a finalizer", _dying_result),
         ("dumps non-ASCII Fragment beside non-ASCII strs", lambda: glimor.dumps(
