@@ -1,6 +1,7 @@
 // Which vector instructions the kernels of this folder are built with. The
 // target is tested here and nowhere else: each kernel keeps its SSE2 body
-// (every x86-64 has SSE2) beside a portable body written with plain words,
+// (every x86-64 has SSE2, and 32-bit x86 built with -msse2, as i686 wheels
+// are) beside a portable body written with plain words,
 // and the engines call the kernels by name. Defining GLIMOR_PORTABLE (meson
 // -Dportable=true) builds the portable bodies alone on any machine, which
 // is how they are tested where SSE2 would otherwise be chosen.
