@@ -137,8 +137,7 @@ def test_bytes_that_are_not_utf8_are_refused(doc, data):
     ('"\\ud800"', True, False),  # json keeps the lone surrogate
     ('{"a": "\\udc00", "a": 1}', True, False),  # json's value no longer shows it
     ('{"a": {"b": NaN}, "a": 1}', True, False),
-    ("[" * 100_000 + "]" * 100_000, False, True),  # json reaches its recursion limit
-], ids=["nan", "infinity", "overflow", "lone-surrogate", "overwritten-surrogate", "overwritten-nan", "deep"])
+], ids=["nan", "infinity", "overflow", "lone-surrogate", "overwritten-surrogate", "overwritten-nan"])
 def test_documented_differences(doc, json_accepts, glimor_accepts):
     try:
         glimor.loads(doc)
@@ -148,3 +147,21 @@ def test_documented_differences(doc, json_accepts, glimor_accepts):
     assert (_json_outcome(doc)[0], accepted) == (json_accepts, glimor_accepts)
     if json_accepts and not glimor_accepts:
         assert _documented_difference(doc)
+
+
+def test_deeper_than_json_reaches():
+    # json stops where its guard of the C stack trips, a depth that depends
+    # on the stack's size and the frames' (100,000 arrays pass on armhf), so
+    # the depth is found rather than assumed: the first of these that json
+    # refuses, which glimor, walking its own stack on the heap, reads.
+    for depth in (100_000, 1_000_000, 10_000_000):
+        doc = "[" * depth + "]" * depth
+        if not _json_outcome(doc)[0]:
+            break
+    else:
+        pytest.fail("json read 10,000,000 nested arrays")
+    value = glimor.loads(doc)
+    for _ in range(depth - 1):
+        assert type(value) is list and len(value) == 1
+        value = value[0]
+    assert value == []

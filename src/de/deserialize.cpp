@@ -4,8 +4,9 @@
 #include "de/lone_scalar.h"
 #include "de/parse_error.h"
 #include "de/py_value_builder.h"
+#include "number/digits.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace glimor::de {
 
@@ -48,9 +49,13 @@ PyObject* make_exception(ParseError& error) noexcept {
     exc = new_exception(PyExc_ValueError, message_of(error));
     if (!exc) return take_exception();
   }
-  char text[48];
-  int n = std::snprintf(text, sizeof text, "at input location %llu", static_cast<unsigned long long>(error.offset));
-  Ref note(PyUnicode_FromStringAndSize(text, n));
+  // Written by hand, not by snprintf, whose name where long double is 128
+  // bits (ppc64el) ties the module to a newer C library.
+  static constexpr char kPrefix[] = "at input location ";
+  char text[sizeof kPrefix - 1 + 20];
+  std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+  const std::size_t n = sizeof kPrefix - 1 + number::write_u64_digits(text + sizeof kPrefix - 1, error.offset);
+  Ref note(PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(n)));
   if (!note) {
     PyErr_Clear();
     return exc;

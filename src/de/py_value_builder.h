@@ -321,13 +321,14 @@ class PyValueBuilder {
 inline Status PyValueBuilder::make_integer(const char* text, std::size_t length, bool negative, Digits summed,
                                            PyObject** out) noexcept {
   // Up to 19 digits the scan's sum is the value: below 10^19 < 2^64, and a
-  // negative one of magnitude up to 2^63 is a long.
+  // negative one of magnitude up to 2^63 is a long long (a long is 32 bits
+  // on 32-bit targets and on 64-bit Windows).
   if (summed.exact) {
     PyObject* r;
     if (!negative) {
       r = PyLong_FromUnsignedLongLong(summed.magnitude);
     } else if (summed.magnitude <= (std::uint64_t{1} << 63)) {
-      r = PyLong_FromLong(static_cast<long>(0 - summed.magnitude));
+      r = PyLong_FromLongLong(static_cast<long long>(0 - summed.magnitude));
     } else {
       goto big;
     }

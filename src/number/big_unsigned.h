@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simd/uint128.h"
+
 #include <cstdint>
 
 namespace glimor::number {
@@ -23,9 +25,9 @@ class BigUnsigned {
   void multiply_add(std::uint64_t factor, std::uint64_t addend) noexcept {
     std::uint64_t carry = addend;
     for (int i = 0; i < size_; ++i) {
-      const unsigned __int128 t = static_cast<unsigned __int128>(limb_[i]) * factor + carry;
-      limb_[i] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
+      const glimor::simd::Uint128 t = glimor::simd::multiply_wide(limb_[i], factor) + carry;
+      limb_[i] = glimor::simd::low_word(t);
+      carry = glimor::simd::high_word(t);
     }
     if (carry != 0) push(carry);
   }

@@ -3,6 +3,7 @@
 #include "simd/digit_lanes.h"
 #include "simd/words.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace glimor::number {
@@ -66,7 +67,7 @@ inline constexpr PowersOfTen kPow10{};
 // shifted in ahead of them.
 inline const std::uint8_t* sum_digits(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t* w) noexcept {
   std::uint64_t acc = *w;
-  while (end - p >= simd::kDigitRunBytes) {
+  while (end - p >= static_cast<std::ptrdiff_t>(simd::kDigitRunBytes)) {
     const simd::DigitRun run = simd::leading_digits(p);
     acc = acc * kPow10.value[run.count] + run.value;
     p += run.count;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "number/pow10_table.h"
+#include "simd/uint128.h"
 
 #include <bit>
 #include <cstdint>
@@ -14,7 +15,7 @@ inline constexpr int kMaxDecimalExponent = 308;
 static_assert(kMinDecimalExponent >= glimor::number::Pow10Table::min_exponent &&
               kMaxDecimalExponent <= glimor::number::Pow10Table::max_exponent);
 
-using Uint128 = unsigned __int128;
+using glimor::simd::Uint128;
 
 // The outcome of an approximate rounding.  When `decided`, `bits` is the
 // correctly rounded double (unsigned; 0x7FF0000000000000 or more means it
@@ -37,7 +38,7 @@ struct ApproxRounding {
 // is right.  If r + slack < half, X stays below the midpoint.  Between the
 // two the approximation cannot tell.
 inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact, int biased_base) noexcept {
-  const int top = static_cast<int>(a >> 127);
+  const int top = static_cast<int>(glimor::simd::high_word(a) >> 63);
   int biased = biased_base + top;
   // a >> shift has its top bit at 52: a 53-bit significand.
   int shift = 74 + top;
@@ -51,7 +52,7 @@ inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact, 
   }
   if (biased >= 0x7FF) return {0x7FF0000000000000u, true};
 
-  const std::uint64_t kept = shift == 128 ? 0 : static_cast<std::uint64_t>(a >> shift);
+  const std::uint64_t kept = shift == 128 ? 0 : glimor::simd::low_word(a >> shift);
   const Uint128 rest = shift == 128 ? a : a & ((Uint128{1} << shift) - 1);
   const Uint128 half = Uint128{1} << (shift - 1);
 
@@ -97,15 +98,15 @@ inline ApproxRounding round_product(Uint128 a, std::uint64_t slack, bool exact, 
 
   // X / 2^64 = a + wn * (m.low + T - m) / 2^64, and the last term is below
   // wn: positive unless the entry is exact and has no low half.
-  const Uint128 a = static_cast<Uint128>(wn) * m.high;
+  const Uint128 a = glimor::simd::multiply_wide(wn, m.high);
   ApproxRounding first = round_product(a, wn, power_exact && m.low == 0, biased_base);
   if (first.decided) return first;
 
   // X = a2 * 2^64 + low + wn * (T - m): the remainder is now below 2^65, so
   // X / 2^64 lies in (a2, a2 + 2), or in (a2, a2 + 1) when T = m.
-  const Uint128 b = static_cast<Uint128>(wn) * m.low;
-  const Uint128 a2 = a + (b >> 64);
-  const std::uint64_t low = static_cast<std::uint64_t>(b);
+  const Uint128 b = glimor::simd::multiply_wide(wn, m.low);
+  const Uint128 a2 = a + glimor::simd::high_word(b);
+  const std::uint64_t low = glimor::simd::low_word(b);
   return round_product(a2, power_exact ? 0 : 1, power_exact && low == 0, biased_base);
 }
 
@@ -121,8 +122,8 @@ inline ApproxRounding eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
   const std::uint64_t wn = w << leading_zeros;
   const glimor::number::Pow10Entry& m = glimor::number::pow10_table[static_cast<std::int32_t>(q)];
   const int qi = static_cast<int>(q);
-  const Uint128 a = static_cast<Uint128>(wn) * m.high;
-  const auto high = static_cast<std::uint64_t>(a >> 64), low = static_cast<std::uint64_t>(a);
+  const Uint128 a = glimor::simd::multiply_wide(wn, m.high);
+  const auto high = glimor::simd::high_word(a), low = glimor::simd::low_word(a);
   const int top = static_cast<int>(high >> 63);
   const int biased = ((qi * 152170) >> 16) + qi - leading_zeros + 1086 + top;
   const bool exact = qi >= 0 && qi <= 55 && m.low == 0;

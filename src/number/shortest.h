@@ -18,6 +18,7 @@
 #pragma once
 
 #include "number/pow10_table.h"
+#include "simd/uint128.h"
 
 #include <bit>
 #include <cstdint>
@@ -33,7 +34,10 @@ struct Decimal {
 
 namespace detail {
 
-using u128 = unsigned __int128;
+using u128 = glimor::simd::Uint128;
+using glimor::simd::high_word;
+using glimor::simd::low_word;
+using glimor::simd::multiply_wide;
 
 // floor(e2 * log10 2) and floor(e2 * log10 2 - log10(4/3)) for every e2 of a
 // double; floor(j * log2 10) for every j of the table.
@@ -48,10 +52,10 @@ constexpr std::int32_t floor_log2_pow10(std::int32_t j) noexcept { return (j * 1
 // rounds to odd: an exact product stays even and an inexact one can never be
 // mistaken for an exact bound.
 inline std::uint64_t round_to_odd(const glimor::number::Pow10Entry& g, std::uint64_t y) noexcept {
-  const u128 low = static_cast<u128>(y) * (g.low + 1);
-  const u128 top = static_cast<u128>(y) * g.high + static_cast<std::uint64_t>(low >> 64);
-  const auto high = static_cast<std::uint64_t>(top >> 64);
-  const auto mid = static_cast<std::uint64_t>(top);
+  const u128 low = multiply_wide(y, g.low + 1);
+  const u128 top = multiply_wide(y, g.high) + high_word(low);
+  const auto high = high_word(top);
+  const auto mid = low_word(top);
   return high | (mid >= 2 ? 1u : 0u);
 }
 
@@ -69,10 +73,10 @@ inline Decimal exact_digits(std::uint64_t m, std::int32_t k, std::int32_t h, std
   const std::uint64_t t = upper / 40;
   if (t * 40 >= lower) return {t * 10, k};
 
-  const u128 low = static_cast<u128>(four_m << h) * (g.low + 1);
-  const u128 top = static_cast<u128>(four_m << h) * g.high + static_cast<std::uint64_t>(low >> 64);
-  const auto hi = static_cast<std::uint64_t>(top >> 64);
-  const auto mid = static_cast<std::uint64_t>(top);
+  const u128 low = multiply_wide(four_m << h, g.low + 1);
+  const u128 top = multiply_wide(four_m << h, g.high) + high_word(low);
+  const auto hi = high_word(top);
+  const auto mid = low_word(top);
   // hi is 4 * (the scaled value), so s and s + 1 are the integers around it
   // and 4s + 2 their midpoint.
   const std::uint64_t s = hi >> 2;
@@ -135,10 +139,10 @@ inline Decimal shortest_digits(double d) noexcept {
   // low, so every comparison that lands within that error of a bound goes to
   // the exact path instead.
   const std::uint64_t mh = m << h;
-  const detail::u128 low = static_cast<detail::u128>(mh) * g.low;
-  const detail::u128 top = static_cast<detail::u128>(mh) * g.high + static_cast<std::uint64_t>(low >> 64);
-  const auto r = static_cast<std::uint64_t>(top >> 64);
-  const auto phi = static_cast<std::uint64_t>(top);
+  const detail::u128 low = detail::multiply_wide(mh, g.low);
+  const detail::u128 top = detail::multiply_wide(mh, g.high) + detail::high_word(low);
+  const auto r = detail::high_word(top);
+  const auto phi = detail::low_word(top);
   const std::uint64_t q = r / 10;
   const std::uint64_t rho = ((r - 10 * q) << 60) + (phi >> 4);
   const std::uint64_t w = g.high >> (5 - h);

@@ -92,8 +92,7 @@ inline constexpr ReciprocalPowersOfTen kReciprocalPowersOfTen{};
 // takes the value as it is, whose zero reciprocal adds nothing.
 constexpr std::uint64_t drop_padding_zeros(std::uint64_t left_aligned, unsigned count) noexcept {
   const unsigned k = kDigitRunBytes - count;
-  const auto scaled = static_cast<std::uint64_t>(
-      (static_cast<unsigned __int128>(left_aligned) * kReciprocalPowersOfTen.value[k]) >> 64);
+  const std::uint64_t scaled = multiply_high(left_aligned, kReciprocalPowersOfTen.value[k]);
   return k == 0 ? left_aligned : scaled;
 }
 
@@ -244,7 +243,7 @@ class SixteenDigits {
     store_le(dst + 16, last_two);
 #else
     // The same on one 128-bit integer whose lane i is byte i of the text.
-    using u128 = unsigned __int128;
+    using u128 = Uint128;
     const std::uint64_t high = high_ + kAsciiZeros, low = low_ + kAsciiZeros;
     const u128 in_place = static_cast<u128>(static_cast<unsigned char>(lead)) | (static_cast<u128>(high) << 8) |
                           (static_cast<u128>(low) << 72);
@@ -255,7 +254,7 @@ class SixteenDigits {
       text = ((in_place ^ moved) & keep) ^ moved;
     }
     store_le128(dst, text);
-    dst[16] = static_cast<char>(in_place >> 120);
+    dst[16] = static_cast<char>(low_word(in_place >> 120));
     dst[17] = static_cast<char>(low >> 56);
 #endif
     dst[e + 1] = '.';

@@ -106,8 +106,11 @@ inline std::size_t sum_lanes(__m128i v) noexcept {
     v = _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero));
     v = _mm_add_epi64(_mm_unpacklo_epi32(v, zero), _mm_unpackhi_epi32(v, zero));
   }
-  return static_cast<std::size_t>(_mm_cvtsi128_si64(v)) +
-         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  // Each 64-bit sum is below 2^20, so its low 32 bits are all of it: read
+  // that way, the same instructions serve 32-bit x86, which has no move of
+  // a 64-bit lane to a register.
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) +
+         static_cast<std::size_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(v, v))));
 }
 
 // Sixteen zero bytes, then sixteen of 0xff: the 16 bytes at kTail + k,

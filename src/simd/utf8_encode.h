@@ -444,7 +444,7 @@ template <class T>
                                                       _mm512_or_si512(lead, _mm512_slli_epi16(last, 8)));
         const __mmask64 text = _mm512_cmpneq_epu8_mask(lanes, ones);
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(text, lanes));
-        out += _mm_popcnt_u64(text);
+        out += std::popcount(static_cast<std::uint64_t>(text));
         i += 32;
       }
       if (i >= n) break;
@@ -492,7 +492,7 @@ template <class T>
     for (const __m512i& lane : lanes) {
       const __mmask64 text = _mm512_cmpneq_epu8_mask(lane, ones);
       _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(text, lane));
-      out += _mm_popcnt_u64(text);
+      out += std::popcount(static_cast<std::uint64_t>(text));
     }
   }
   return {out, surrogates != 0};

@@ -7,6 +7,8 @@
 // bytes as parts of a word goes through it.
 #pragma once
 
+#include "simd/uint128.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -52,9 +54,9 @@ inline void store_le(void* p, T v) noexcept {
 
 inline void store_le64(void* p, std::uint64_t v) noexcept { store_le(p, v); }
 
-inline void store_le128(void* p, unsigned __int128 v) noexcept {
-  store_le64(p, static_cast<std::uint64_t>(v));
-  store_le64(static_cast<char*>(p) + 8, static_cast<std::uint64_t>(v >> 64));
+inline void store_le128(void* p, Uint128 v) noexcept {
+  store_le64(p, low_word(v));
+  store_le64(static_cast<char*>(p) + 8, high_word(v));
 }
 
 inline constexpr std::uint64_t kLaneHigh = 0x8080808080808080ULL;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -329,42 +331,85 @@ void random_doubles(std::mt19937_64& rng, int count) {
   }
 }
 
+// The decimal digits of a non-negative integer held as base-10^9 limbs,
+// lowest first.
+std::string decimal_text(const std::vector<std::uint32_t>& limbs) {
+  std::string text = std::to_string(limbs.back());
+  for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+    const std::string part = std::to_string(limbs[i]);
+    text += repeat('0', 9 - part.size()) + part;
+  }
+  return text;
+}
+
+// limbs = limbs * factor, factor below 2^32.
+void multiply_limbs(std::vector<std::uint32_t>& limbs, std::uint32_t factor) {
+  std::uint64_t carry = 0;
+  for (std::uint32_t& limb : limbs) {
+    const std::uint64_t t = std::uint64_t{limb} * factor + carry;
+    limb = static_cast<std::uint32_t>(t % 1000000000);
+    carry = t / 1000000000;
+  }
+  for (; carry != 0; carry /= 1000000000) limbs.push_back(static_cast<std::uint32_t>(carry % 1000000000));
+}
+
+// The midpoint between the double of bits b (finite, positive) and the next
+// one up, exactly, as digits D and an exponent X with value D * 10^X. The
+// midpoint is (2m + 1) * 2^(e - 1) for the double m * 2^e: an integer when
+// e >= 1, else (2m + 1) * 5^(1 - e) * 10^(e - 1). Worked out in integers,
+// so that it holds on every target (a long double is no wider than a double
+// on some, and could not hold it there).
+std::pair<std::string, int> exact_midpoint(std::uint64_t b) {
+  const int field = static_cast<int>(b >> 52);
+  std::uint64_t m = b & 0x000FFFFFFFFFFFFFu;
+  int e = -1074;
+  if (field != 0) {
+    m |= std::uint64_t{1} << 52;
+    e = field - 1075;
+  }
+  const std::uint64_t odd = 2 * m + 1;
+  std::vector<std::uint32_t> limbs;
+  for (std::uint64_t v = odd; v != 0; v /= 1000000000) limbs.push_back(static_cast<std::uint32_t>(v % 1000000000));
+  int two = e - 1, five = 0;
+  if (two < 0) {
+    five = -two;
+    two = 0;
+  }
+  // 2^31 and 5^13 are the largest powers below 2^32.
+  for (; two >= 31; two -= 31) multiply_limbs(limbs, std::uint32_t{1} << 31);
+  if (two > 0) multiply_limbs(limbs, std::uint32_t{1} << two);
+  for (; five >= 13; five -= 13) multiply_limbs(limbs, 1220703125u);
+  std::uint32_t rest = 1;
+  for (; five > 0; --five) rest *= 5;
+  multiply_limbs(limbs, rest);
+  return {decimal_text(limbs), e >= 1 ? 0 : e - 1};
+}
+
 // Exact midpoints between adjacent doubles (the rounding's hardest inputs),
-// printed in full from a long double (x87 or quad), which holds them exactly,
 // and the same with tiny nudges up and down.
 void random_midpoints(std::mt19937_64& rng, int count) {
-  static char buf[2000];
   for (int i = 0; i < count; ++i) {
     std::uint64_t b = random_finite_bits(rng) & ~(std::uint64_t{1} << 63);
     if (i % 4 == 0) b &= 0x000FFFFFFFFFFFFFu | (std::uint64_t{rng() % 3} << 52);  // subnormal edge
     if (b == 0x7FEFFFFFFFFFFFFFu) continue;
-    const long double lo = double_of(b);
-    const long double hi = double_of(b + 1);
-    const long double m = (lo + hi) / 2;
-    std::snprintf(buf, sizeof buf, "%.780Le", m);
-    std::string text = buf;
-    const std::size_t e = text.find('e');
-    std::size_t cut = e;
-    while (text[cut - 1] == '0') --cut;
-    if (text[cut - 1] == '.') --cut;
-    const std::string digits = text.substr(0, cut);
-    const std::string exp = text.substr(e);
+    const auto [digits, exponent] = exact_midpoint(b);
+    const std::string exp = "e" + std::to_string(exponent);
     check(digits + exp);
-    check(digits + "000000000000000000001" + exp);
+    check(digits + ".000000000000000000001" + exp);
     // Above it only past any fixed window of digits.
-    if (i % 8 == 0) check(digits + repeat('0', 800) + "1" + exp);
-    // One below in the last place: decrement the last digit, borrow if needed.
+    if (i % 8 == 0) check(digits + "." + repeat('0', 800) + "1" + exp);
+    // Just below: one less in the last place (borrowing past zeros), then a
+    // run of nines.
     std::string below = digits;
     std::size_t k = below.size() - 1;
-    while (below[k] == '0' || below[k] == '.') {
-      if (below[k] == '0') below[k] = '9';
-      --k;
-    }
+    for (; below[k] == '0'; --k) below[k] = '9';
     below[k] = static_cast<char>(below[k] - 1);
-    check(below + "9999999999" + exp);
+    if (below.size() > 1 && below[0] == '0') below.erase(0, 1);
+    check(below + ".9999999999" + exp);
     // Cut short: the first 17 to 40 digits only, a near-midpoint.
-    const std::size_t keep = 18 + rng() % 24;
-    if (keep < digits.size()) check(digits.substr(0, keep) + exp);
+    const std::size_t keep = 17 + rng() % 24;
+    if (keep < digits.size())
+      check(digits.substr(0, keep) + "e" + std::to_string(exponent + static_cast<int>(digits.size() - keep)));
   }
 }
 
