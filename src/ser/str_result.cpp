@@ -3,8 +3,10 @@
 #include "ser/str_result.h"
 
 #include "core/copy.h"
+#include "ser/str_layout.h"
 #include "ser/str_units.h"
 #include "simd/ascii.h"
+#include "simd/utf8_encode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,17 +91,39 @@ PyObject* StrResult::make_ascii() const noexcept {
   return result;
 }
 
+namespace {
+
+// The UTF-8 text of the span's str, escaped, at d: the form the str already
+// has, copied, or else the str's code units encoded, so that no form is
+// made and left attached to the caller's str. Returns the end of the text.
+std::uint8_t* write_span_utf8(const StrSpan& span, std::uint8_t* d, const std::uint8_t* end) noexcept {
+  PyObject* const s = span.str;
+  std::size_t utf8_length;
+  if (const char* utf8 = existing_utf8(s, &utf8_length))
+    return write_escaped_bytes(reinterpret_cast<const std::uint8_t*>(utf8), utf8_length, span.extra == 0, d, end);
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  const void* data = PyUnicode_DATA(s);
+  char* const out = reinterpret_cast<char*>(d);
+  simd::Utf8Encoded e;
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: e = simd::encode_utf8(static_cast<const Py_UCS1*>(data), n, out); break;
+    case PyUnicode_2BYTE_KIND: e = simd::encode_utf8(static_cast<const Py_UCS2*>(data), n, out); break;
+    default: e = simd::encode_utf8(static_cast<const Py_UCS4*>(data), n, out); break;
+  }
+  return reinterpret_cast<std::uint8_t*>(e.end);
+}
+
+}  // namespace
+
 char* StrResult::joined(std::size_t* n) const noexcept {
-  // The spans' UTF-8 forms: made only on this rare path (a Fragment with
-  // non-ASCII bytes in a str result), and cached by the strs themselves.
+  // Made only on this rare path (a Fragment with non-ASCII bytes in a str
+  // result). Each span gets the room its encoder may use, escapes included,
+  // which covers the form a str already has too.
   const Parts& p = parts();
   std::size_t size = length_;
-  for (std::size_t i = 0; i != p.spans.size(); ++i) {
-    Py_ssize_t bytes;
-    if (!PyUnicode_AsUTF8AndSize(p.spans.data()[i].str, &bytes)) return nullptr;
-    size += static_cast<std::size_t>(bytes) + p.spans.data()[i].extra;
-  }
-  auto* text = static_cast<std::uint8_t*>(PyMem_Malloc(size ? size : 1));
+  for (std::size_t i = 0; i != p.spans.size(); ++i)
+    size += simd::utf8_room(static_cast<std::size_t>(PyUnicode_GET_LENGTH(p.spans.data()[i].str)));
+  auto* text = static_cast<std::uint8_t*>(PyMem_Malloc(size));
   if (!text) {
     PyErr_NoMemory();
     return nullptr;
@@ -116,16 +140,12 @@ char* StrResult::joined(std::size_t* n) const noexcept {
       const std::size_t start = span->offset - offset;
       at = std::copy(bytes + done, bytes + start, at);
       done = start;
-      Py_ssize_t utf8_length;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(span->str, &utf8_length);
-      // The escapes concern ASCII characters alone, each of them one byte.
-      at = write_escaped_bytes(reinterpret_cast<const std::uint8_t*>(utf8), static_cast<std::size_t>(utf8_length),
-                               span->extra == 0, at, text + size);
+      at = write_span_utf8(*span, at, text + size);
     }
     at = std::copy(bytes + done, bytes + chunk.length, at);
     offset += chunk.length;
   }
-  *n = size;
+  *n = static_cast<std::size_t>(at - text);
   return reinterpret_cast<char*>(text);
 }
 
