@@ -147,14 +147,22 @@ template <class Unit>
     return c;
   }
   if (out->str_result()) return write_str_span(out, c, s);
-  // A UTF-8 form the str already has is copied: no encoding beats a copy.
-  // Only the escapes are looked for, every byte past ASCII going out as it
-  // is, and no surrogate can be in it: the interpreter makes no form of a
-  // str that has one.
+  // A UTF-8 form the str already has is copied when nothing in it needs
+  // escaping: no encoding beats a copy. Text with escapes is encoded from
+  // the code units all the same, from the start: the encoder writes
+  // escapes from inside its vector loop, where the escape writer for bytes
+  // goes from one escape to the next and takes several times as long on
+  // text that has many.
   std::size_t utf8_length;
   if (const char* utf8 = existing_utf8(s, &utf8_length)) {
-    if (!write_escaped_str(out, c, utf8, utf8_length)) return {nullptr, nullptr};
-    return c;
+    if (!reserve(out, c, utf8_length + 2)) return {nullptr, nullptr};
+    char* const p = c.pos + 1;
+    if (simd::copy_if_plain(p, reinterpret_cast<const std::uint8_t*>(utf8), utf8_length)) {
+      c.pos[0] = '"';
+      p[utf8_length] = '"';
+      c.pos = p + utf8_length + 1;
+      return c;
+    }
   }
   switch (PyUnicode_KIND(s)) {
     case PyUnicode_1BYTE_KIND: return write_units_as_utf8(out, c, s, static_cast<const Py_UCS1*>(data), n);
