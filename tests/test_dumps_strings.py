@@ -87,17 +87,32 @@ def test_every_width_as_bytes(text):
     assert glimor.dumpb({text: [text]}) == f"{{{reference_escape(text)}:[{reference_escape(text)}]}}".encode()
 
 
-def test_utf8_form_a_str_already_has():
-    # Once anything asks a str for its UTF-8 form, the interpreter keeps it
-    # with the str; that form is the text dumpb writes, escaped the same.
+def _as_utf8(s):
+    # What any C extension may do: ask for the UTF-8 form, which the
+    # interpreter then keeps with the str.
     as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
     as_utf8.restype = ctypes.c_char_p
     as_utf8.argtypes = [ctypes.py_object, ctypes.c_void_p]
-    for text in WIDTHS:
-        kept = "".join([text, "!"])  # a str of its own, not one the tests share
-        assert as_utf8(kept, None) == kept.encode()
-        expected = reference_escape(kept).encode()
-        assert glimor.dumpb({kept: [kept]}) == b"{" + expected + b":[" + expected + b"]}"
+    return as_utf8(s, None)
+
+
+# Where a str's text goes: a value, a key, and beside a Fragment of
+# non-ASCII bytes, which sends a str result through the interpreter's
+# decoder with the strs' text written in as UTF-8.
+PLACES = [lambda s: s, lambda s: {s: [s]}, lambda s: [glimor.Fragment("\"é\"".encode()), s]]
+
+
+def test_utf8_form_a_str_already_has():
+    # A str that has its UTF-8 form is written from it, one that has none
+    # from its code units: the same text either way, escapes included.
+    # The str subclass's instance is the str that is not compact.
+    for text in WIDTHS + [Shouty(WIDTHS[1]), Shouty(WIDTHS[2])]:
+        kept, fresh = (type(text)("".join([text, "!"])) for _ in range(2))  # strs of their own
+        assert _as_utf8(kept) == kept.encode()
+        for place in PLACES:
+            assert glimor.dumpb(place(kept)) == glimor.dumpb(place(fresh)) == glimor.dumps(place(fresh)).encode()
+            assert glimor.dumps(place(kept)) == glimor.dumps(place(fresh))
+    assert glimor.dumpb(kept) == reference_escape(kept).encode()
 
 
 @pytest.mark.parametrize("fragment", [
@@ -127,6 +142,11 @@ def test_callers_strs_stay_their_size(fragment):
             # The spans' text, escapes included, is what a bytes result has.
             assert dump(document) == text
     assert [sys.getsizeof(s) for s in values + keys] == sizes
+    # And the test can tell: asking for the form does change the size.
+    asked = "".join(["caf\xe9", "!"])
+    size = sys.getsizeof(asked)
+    _as_utf8(asked)
+    assert sys.getsizeof(asked) > size
 
 
 class Shouty(str):

@@ -47,6 +47,13 @@ class Growable {
     return true;
   }
 
+  // Appends an element left for the caller to fill in, or null with
+  // MemoryError set.
+  T* push_slot() noexcept {
+    if (size_ == capacity_ && !grow_to(capacity_ * 2 > kFirstCapacity ? capacity_ * 2 : kFirstCapacity)) return nullptr;
+    return data_ + size_++;
+  }
+
   // Makes room for n more elements.
   bool reserve(std::size_t n) noexcept {
     if (capacity_ - size_ >= n) return true;

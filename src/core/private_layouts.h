@@ -1,10 +1,10 @@
 // Which of the interpreter's private layouts and functions this build uses.
 //
 // Each is used only on the interpreters whose own headers a native test has
-// checked it against (tests/native/dict_layout and int_layout compile and
-// run for every version listed here; the leak check runs each version's
-// debug interpreter, whose allocator hooks abort on a block freed through
-// another allocator than the one it came from). Anywhere else (a version not
+// checked it against (tests/native/dict_layout, int_layout and str_layout
+// compile and run for every version listed here; the leak check runs each
+// version's debug interpreter, whose allocator hooks abort on a block freed
+// through another allocator than the one it came from). Anywhere else (a version not
 // yet checked, a free-threaded build, where these layouts differ or need
 // atomics) the module takes the public API instead, and so does a build
 // with GLIMOR_PUBLIC_API_ONLY, which is how the tests reach those paths.
@@ -35,6 +35,10 @@
 // A new str given the hash the interpreter computed for the same text
 // earlier (de/py_value_builder.h, de/key_hashes.h).
 #define GLIMOR_STR_HASH_SET GLIMOR_CHECKED_INTERPRETER
+
+// A non-ASCII str's UTF-8 form, when the interpreter has already made one,
+// read from the str's header to be copied (ser/str_layout.h).
+#define GLIMOR_STR_UTF8_FORM GLIMOR_CHECKED_INTERPRETER
 
 // An int's digit count, sign and 30-bit digits read in place
 // (ser/int_layout.h).

@@ -52,33 +52,53 @@ struct Frame {
     MappingFrame mapping;
   };
 
-  static Frame make_sequence(const SequenceFrame& s) noexcept {
-    Frame f;
-    f.kind = FrameKind::Sequence;
-    f.replaces_original = false;
-    f.ordered = false;
-    f.sequence = s;
-    return f;
-  }
-  static Frame make_mapping(const MappingFrame& m, bool ordered) noexcept {
-    Frame f;
-    f.kind = FrameKind::Mapping;
-    f.replaces_original = false;
-    f.ordered = ordered;
-    f.mapping = m;
-    return f;
-  }
-
   // Gives up the reference the frame holds.
   void release() const noexcept { Py_DECREF(kind == FrameKind::Sequence ? sequence.container : mapping.dict); }
 };
 
 // Frames left behind by a failed run give up their containers when the stack
 // goes out of scope, whichever way the run ended.
+//
+// A frame is pushed from its fields, each stored where the frame lives: one
+// built aside and copied in whole is loaded as vectors just after its
+// fields were stored one by one, a load the processor cannot forward from
+// those stores, and every level of a deep document would wait for it.
 class FrameStack : public Growable<Frame, 32, 16> {
  public:
   ~FrameStack() {
     for (std::size_t i = size(); i-- > 0;) (*this)[i].release();
+  }
+
+  // The frame of a list or tuple, which takes over the reference to it.
+  // False with MemoryError set.
+  bool push_sequence(bool is_tuple, PyObject* container, std::size_t next_index, std::size_t length_at_start,
+                     bool replaces_original) noexcept {
+    Frame* const f = push_slot();
+    if (!f) return false;
+    f->kind = FrameKind::Sequence;
+    f->replaces_original = replaces_original;
+    f->ordered = false;
+    f->sequence.is_tuple = is_tuple;
+    f->sequence.container = container;
+    f->sequence.next_index = next_index;
+    f->sequence.length_at_start = length_at_start;
+    return true;
+  }
+
+  // The frame of a dict, which takes over the reference to it. False with
+  // MemoryError set.
+  bool push_mapping(PyObject* dict, Py_ssize_t position, Py_ssize_t size_at_start, Py_ssize_t remaining, bool ordered,
+                    bool replaces_original) noexcept {
+    Frame* const f = push_slot();
+    if (!f) return false;
+    f->kind = FrameKind::Mapping;
+    f->replaces_original = replaces_original;
+    f->ordered = ordered;
+    f->mapping.dict = dict;
+    f->mapping.position = position;
+    f->mapping.size_at_start = size_at_start;
+    f->mapping.remaining = remaining;
+    return true;
   }
 };
 

@@ -156,23 +156,14 @@ inline bool is_open(const SeenStack& seen, PyObject* container) noexcept {
   return false;
 }
 
-// Gives the container `current` the frame f, which takes over the
-// reference (`current` must be owned), and its place among the open
-// containers. A hook's result (with check_circular) brings along the value
+// Gives the container, about to get its frame, its place among the open
+// containers, for check_circular. A hook's result brings along the value
 // it replaced, which is open until the container closes: that value is on
-// top of the HeldStack. False with the exception set and `current` still
-// owned by the caller.
-[[gnu::always_inline]] inline bool open_frame(FrameStack& frames, SeenStack& seen, const HeldStack& held,
-                                              bool check_circular, bool from_hook, PyObject*& current,
-                                              Frame f) noexcept {
-  if (check_circular) {
-    if (from_hook && !seen.push(held.data()[held.size() - 1])) return false;
-    if (!seen.push(current)) return false;
-    f.replaces_original = from_hook;
-  }
-  if (!frames.push(f)) return false;
-  current = nullptr;
-  return true;
+// top of the HeldStack. False with the exception set.
+[[gnu::always_inline]] inline bool list_open(SeenStack& seen, const HeldStack& held, bool from_hook,
+                                             PyObject* container) noexcept {
+  if (from_hook && !seen.push(held.data()[held.size() - 1])) return false;
+  return seen.push(container);
 }
 
 // The object hook's result for `value` (owned, handed over), or null with
@@ -339,11 +330,14 @@ inline bool is_ordered(PyTypeObject* type) noexcept {
   return type != &PyDict_Type && PyType_IsSubtype(type, &PyODict_Type);
 }
 
-// A container begun before the walk, by write_first: its frame, whose
-// reference is not yet taken, the item it stopped at (borrowed), and where
-// the output stands.
+// A container begun before the walk, by write_first: where its loop
+// stopped (the sequence's for a list or tuple, the mapping's for a dict),
+// the item it stopped at (borrowed), and where the output stands. Its
+// reference is not yet taken.
 struct Begun {
-  Frame frame;
+  bool is_mapping;
+  SequenceFrame sequence;
+  MappingFrame mapping;
   PyObject* item;
   Cursor c;
 };
@@ -370,14 +364,16 @@ enum class First { written, failed, begun, other };
     const auto length = static_cast<std::size_t>(is_tuple ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v));
     SequenceFrame s{is_tuple, v, 0, length};
     step = write_items(out, c, s, nullptr, &begun->item);
-    if (step == Step::descend) begun->frame = Frame::make_sequence(s);
+    begun->is_mapping = false;
+    begun->sequence = s;
     closing = ']';
   } else if ((flags & Py_TPFLAGS_DICT_SUBCLASS) && !is_ordered(type)) {
     if (!put(out, c, '{')) return First::failed;
     const Py_ssize_t size = PyDict_GET_SIZE(v);
     MappingFrame m{v, 0, size, size};
     step = write_entries(out, c, m, nullptr, &begun->item);
-    if (step == Step::descend) begun->frame = Frame::make_mapping(m, false);
+    begun->is_mapping = true;
+    begun->mapping = m;
     closing = '}';
   } else {
     return First::other;
@@ -429,7 +425,13 @@ enum class First { written, failed, begun, other };
     goto compound;
   }
   if (check_circular && !seen.push(value)) goto fail;
-  if (!frames.push(begun->frame)) goto fail;
+  if (begun->is_mapping) {
+    const MappingFrame& m = begun->mapping;
+    if (!frames.push_mapping(value, m.position, m.size_at_start, m.remaining, false, false)) goto fail;
+  } else {
+    const SequenceFrame& q = begun->sequence;
+    if (!frames.push_sequence(q.is_tuple, value, q.next_index, q.length_at_start, false)) goto fail;
+  }
   Py_INCREF(value);
   current = begun->item;
   goto compound;
@@ -451,7 +453,6 @@ compound: {
   const unsigned long flags = type->tp_flags;
   // The frame is made only when one is needed: the loops work on a local
   // SequenceFrame or MappingFrame, which the compiler keeps in registers.
-  Frame f;
   PyObject* item;
   Step step;
   if (flags & (Py_TPFLAGS_LIST_SUBCLASS | Py_TPFLAGS_TUPLE_SUBCLASS)) {
@@ -465,7 +466,13 @@ compound: {
     // them.
     SequenceFrame s{is_tuple, v, 0, length};
     step = write_items(out, cur, s, open, &item);
-    if (step == Step::descend) f = Frame::make_sequence(s);
+    if (step == Step::descend) {
+      if (!owned) Py_INCREF(v);
+      owned = true;
+      if (check_circular && !list_open(seen, held, from_hook, v)) goto fail;
+      if (!frames.push_sequence(is_tuple, v, s.next_index, length, from_hook & check_circular)) goto fail;
+      goto descend;
+    }
     closing = ']';
   } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
     if (check_circular && is_open(seen, v)) goto fail;
@@ -490,7 +497,13 @@ compound: {
     } else {
       step = write_entries(out, cur, m, open, &item);
     }
-    if (step == Step::descend) f = Frame::make_mapping(m, ordered);
+    if (step == Step::descend) {
+      if (!owned) Py_INCREF(v);
+      owned = true;
+      if (check_circular && !list_open(seen, held, from_hook, v)) goto fail;
+      if (!frames.push_mapping(v, m.position, size, m.remaining, ordered, from_hook & check_circular)) goto fail;
+      goto descend;
+    }
     closing = '}';
   } else {
     // Float subclasses are tested after the containers: no class can
@@ -522,16 +535,11 @@ compound: {
     from_hook = true;
     goto dispatch;
   }
-  switch (step) {
-    case Step::done:
-      if (!put(out, cur, closing)) goto fail;
-      goto compound_done;
-    case Step::failed: goto fail;
-    case Step::descend: break;
-  }
-  if (!owned) Py_INCREF(current);
-  owned = true;
-  if (!open_frame(frames, seen, held, check_circular, from_hook, current, f)) goto fail;
+  if (step == Step::failed || !put(out, cur, closing)) goto fail;
+  goto compound_done;
+
+descend:
+  // The container's frame holds the reference now.
   current = item;
   owned = false;
   from_hook = false;

@@ -7,6 +7,7 @@
 #include "core/copy.h"
 #include "ser/escapes.h"
 #include "ser/output_buffer.h"
+#include "ser/str_layout.h"
 #include "simd/plain_runs.h"
 #include "simd/utf8_encode.h"
 #include "simd/words.h"
@@ -102,10 +103,10 @@ inline Cursor write_str_span(OutputBuffer* out, Cursor c, PyObject* s) noexcept 
   return c;
 }
 
-// A non-ASCII str in a text that becomes bytes, encoded from its own code
-// units: asking the interpreter for its UTF-8 form instead would leave that
-// form attached to the caller's str for the rest of its life, more than
-// doubling what a non-ASCII str holds. The kernel calls back for each
+// A non-ASCII str without a UTF-8 form, in a text that becomes bytes,
+// encoded from its own code units: asking the interpreter for the form
+// instead would leave it attached to the caller's str for the rest of its
+// life, more than doubling what a non-ASCII str holds. The kernel calls back for each
 // character to escape, whose text comes from escapes.h. A lone surrogate
 // fails with the
 // interpreter's own UnicodeEncodeError, which its encoder raises (and
@@ -146,6 +147,23 @@ template <class Unit>
     return c;
   }
   if (out->str_result()) return write_str_span(out, c, s);
+  // A UTF-8 form the str already has is copied when nothing in it needs
+  // escaping: no encoding beats a copy. Text with escapes is encoded from
+  // the code units all the same, from the start: the encoder writes
+  // escapes from inside its vector loop, where the escape writer for bytes
+  // goes from one escape to the next and takes several times as long on
+  // text that has many.
+  std::size_t utf8_length;
+  if (const char* utf8 = existing_utf8(s, &utf8_length)) {
+    if (!reserve(out, c, utf8_length + 2)) return {nullptr, nullptr};
+    char* const p = c.pos + 1;
+    if (simd::copy_if_plain(p, reinterpret_cast<const std::uint8_t*>(utf8), utf8_length)) {
+      c.pos[0] = '"';
+      p[utf8_length] = '"';
+      c.pos = p + utf8_length + 1;
+      return c;
+    }
+  }
   switch (PyUnicode_KIND(s)) {
     case PyUnicode_1BYTE_KIND: return write_units_as_utf8(out, c, s, static_cast<const Py_UCS1*>(data), n);
     case PyUnicode_2BYTE_KIND: return write_units_as_utf8(out, c, s, static_cast<const Py_UCS2*>(data), n);
