@@ -349,6 +349,8 @@ def _ser_hook_nested_set(v):
 
 
 def _hook_empties_key_lists():
+    # The hook is a Python frame that a failed allocation raises through.
+    _seen["raises"] += 1
     key = "".join(["b", "!"])
     value = collections.OrderedDict([("a", Point(0)), (key, 2), ("c", [3])])
 
@@ -366,6 +368,9 @@ class _Dying(float):
 
 
 def _dying_result():
+    # The hook and the finalizer are Python frames that a failed allocation
+    # raises through.
+    _seen["raises"] += 1
     victim = [Point(0), 2, 3]
 
     def hook(v):
