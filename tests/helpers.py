@@ -1,5 +1,7 @@
 """Small assertions shared by the test modules."""
 
+import io
+
 import pytest
 
 import glimor
@@ -31,3 +33,19 @@ def refused_alike(doc, message, offset):
         exc = raises_at(func, form, ValueError, message, offset)
         assert type(exc) is ValueError and exc.args == (message,)
     assert glimor.dumpb(glimor.Fragment(doc, validate=False)) == doc
+
+
+def outcome(call):
+    """What call() comes to: ("ok", its result) or ("error", the exception's
+    type, its text), so that two ways of writing a value compare whole."""
+    try:
+        return ("ok", call())
+    except Exception as exc:  # noqa: BLE001 - what is raised is what is judged
+        return ("error", type(exc), str(exc))
+
+
+def dump_text(value, **kwargs):
+    """glimor.dump's text, written to a StringIO."""
+    f = io.StringIO()
+    glimor.dump(value, f, **kwargs)
+    return f.getvalue()

@@ -7,7 +7,6 @@ inputs, a sample of which is replayed here."""
 
 import collections
 import gc
-import io
 import pathlib
 import random
 import sys
@@ -16,6 +15,7 @@ import pytest
 
 import dumps_model
 import glimor
+from helpers import dump_text, outcome
 
 FUZZ = pathlib.Path(__file__).parent.parent / "fuzz"
 
@@ -239,19 +239,6 @@ SCENARIOS = {
 }
 
 
-def outcome(call):
-    try:
-        return ("ok", call())
-    except Exception as exc:  # noqa: BLE001 - what is raised is what is judged
-        return ("error", type(exc), str(exc))
-
-
-def _dump(value, **kwargs):
-    f = io.StringIO()
-    glimor.dump(value, f, **kwargs)
-    return f.getvalue()
-
-
 @pytest.mark.parametrize("check_circular", [True, False])
 @pytest.mark.parametrize("name", list(SCENARIOS))
 def test_model_agrees(name, check_circular):
@@ -260,7 +247,7 @@ def test_model_agrees(name, check_circular):
     if not check_circular and "cycle detected" in str(outcome(lambda: dumps_model.dumpb(value, **kwargs))):
         pytest.skip("a cycle nests without end unchecked")
     for ours, theirs in ((dumps_model.dumpb, glimor.dumpb), (dumps_model.dumps, glimor.dumps),
-                         (dumps_model.dumps, _dump)):
+                         (dumps_model.dumps, dump_text)):
         value, kwargs = make()
         expected = outcome(lambda: ours(value, check_circular=check_circular, **kwargs))
         value, kwargs = make()

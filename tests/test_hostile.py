@@ -17,7 +17,7 @@ import time
 import pytest
 
 import glimor
-from helpers import raises_at
+from helpers import dump_text, outcome, raises_at
 from outcomes import offset_of
 
 
@@ -547,25 +547,12 @@ HOSTILE_DUMPS = {
 }
 
 
-def _outcome(call):
-    try:
-        return ("ok", call())
-    except Exception as exc:  # noqa: BLE001 - what is raised is what is judged
-        return ("error", type(exc), str(exc))
-
-
-def _dump_text(value, **kwargs):
-    f = io.StringIO()
-    glimor.dump(value, f, **kwargs)
-    return f.getvalue()
-
-
 @pytest.mark.parametrize("check_circular", [True, False])
 @pytest.mark.parametrize("name", list(HOSTILE_DUMPS))
 def test_dumps_survives_code_that_frees_what_it_holds(name, check_circular):
-    for dump in (glimor.dumps, lambda v, **kw: glimor.dumpb(v, **kw).decode(), _dump_text):
+    for dump in (glimor.dumps, lambda v, **kw: glimor.dumpb(v, **kw).decode(), dump_text):
         value, kwargs, allowed = HOSTILE_DUMPS[name]()
-        got = _outcome(lambda: dump(value, check_circular=check_circular, **kwargs))
+        got = outcome(lambda: dump(value, check_circular=check_circular, **kwargs))
         assert got in allowed
         del value, kwargs
         gc.collect()
